@@ -128,6 +128,28 @@ int _read(int fd, void *buffer, unsigned int count)
     return static_cast<int>(done);
 }
 
+int _write(int fd, const void *buffer, unsigned int count)
+{
+    int *slot = win32::Slot(fd);
+    if (slot == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    unsigned int done = 0;
+    const auto *bytes = static_cast<const unsigned char *>(buffer);
+    while (done < count) {
+        ssize_t n = ::write(*slot, bytes + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        done += static_cast<unsigned int>(n);
+    }
+    return static_cast<int>(done);
+}
+
 long _lseek(int fd, long offset, int origin)
 {
     int *slot = win32::Slot(fd);

@@ -26,6 +26,11 @@ int _open(const char *path, int flags, int mode = 0);
 // Reads up to `count` bytes; returns the number read, 0 at end of file, or -1.
 int _read(int fd, void *buffer, unsigned int count);
 
+// Writes `count` bytes; returns the number written, or -1 with errno set
+// (ENOSPC when the drive is full: nothing of a write that does not fit is
+// written).
+int _write(int fd, const void *buffer, unsigned int count);
+
 // Moves the file position; `origin` is SEEK_SET, SEEK_CUR or SEEK_END.
 // Returns the new position, or -1.
 long _lseek(int fd, long offset, int origin);
