@@ -195,6 +195,7 @@ private:
     void ScsiExecute(std::uint32_t slot, Device *device);
     void ScsiReply(std::uint32_t slot, std::uint8_t hba, std::uint8_t scsi, std::uint32_t transferred,
                    const Sense *sense);
+    bool SglDma(bool to_host, Slot &s, std::uint64_t offset, std::uint8_t *data, std::size_t length);
     void StartBlockIo(std::uint32_t slot);
     void RunBlockIoSync(std::uint32_t slot);
     void SubmitChunk(std::uint32_t slot);

@@ -16,6 +16,16 @@ namespace adapter {
 
 using namespace wire;
 
+bool Adapter::SglDma(bool to_host, Slot &s, std::uint64_t offset, std::uint8_t *data, std::size_t length) {
+    bool ok = to_host ? DmaToSgl(bus_, s.sgl, 0, s.sgl.count, offset, data, length)
+                      : DmaFromSgl(bus_, s.sgl, 0, s.sgl.count, offset, data, length);
+    if (!ok) {
+        ++stats_.dma_refused;
+        Trace(TraceEvent::Kind::DmaRefused, s.sgl.count ? s.sgl.elements[0].address : 0);
+    }
+    return ok;
+}
+
 void Adapter::ScsiReply(std::uint32_t index, std::uint8_t hba, std::uint8_t scsi, std::uint32_t transferred,
                         const Sense *sense) {
     Slot &s = *slots_[index];
@@ -71,11 +81,8 @@ void Adapter::ScsiExecute(std::uint32_t index, Device *device) {
     case ScsiPlan::Kind::DataIn: {
         std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(p.length, s.capacity));
         if (n > 0 && !(s.scb_flags & i2o::kScbDataIn)) return ScsiReply(index, i2o::kHbaDataOverrun, 0, 0, nullptr);
-        if (n > 0 && !DmaToSgl(bus_, s.sgl, 0, s.sgl.count, 0, s.staging.data(), n)) {
-            ++stats_.dma_refused;
-            Trace(TraceEvent::Kind::DmaRefused, s.sgl.elements[0].address);
+        if (n > 0 && !SglDma(true, s, 0, s.staging.data(), n))
             return ScsiReply(index, i2o::kHbaParityError, 0, 0, nullptr);
-        }
         return ScsiReply(index, i2o::kHbaSuccess, kScsiGood, n, nullptr);
     }
     case ScsiPlan::Kind::Verify: {
@@ -127,11 +134,11 @@ void Adapter::RunBlockIoSync(std::uint32_t index) {
         if (p.kind == ScsiPlan::Kind::Read) {
             r = disk.Read(lba, chunk / kBlockSize, s.staging.data());
             std::size_t moved = static_cast<std::size_t>(r.blocks_done) * kBlockSize;
-            if (moved && !DmaToSgl(bus_, s.sgl, 0, s.sgl.count, s.done_bytes, s.staging.data(), moved))
+            if (moved && !SglDma(true, s, s.done_bytes, s.staging.data(), moved))
                 return ScsiReply(index, i2o::kHbaParityError, 0, static_cast<std::uint32_t>(s.done_bytes), nullptr);
             s.done_bytes += moved;
         } else {
-            if (!DmaFromSgl(bus_, s.sgl, 0, s.sgl.count, s.done_bytes, s.staging.data(), chunk))
+            if (!SglDma(false, s, s.done_bytes, s.staging.data(), chunk))
                 return ScsiReply(index, i2o::kHbaParityError, 0, static_cast<std::uint32_t>(s.done_bytes), nullptr);
             r = disk.Write(lba, chunk / kBlockSize, s.staging.data(), p.fua);
             s.done_bytes += static_cast<std::uint64_t>(r.blocks_done) * kBlockSize;
@@ -161,7 +168,7 @@ void Adapter::SubmitChunk(std::uint32_t index) {
         job.fua = p.fua;
         job.buffer = s.staging.data();
         if (job.kind == DiskJob::Kind::Write &&
-            !DmaFromSgl(bus_, s.sgl, 0, s.sgl.count, s.done_bytes, s.staging.data(), chunk))
+            !SglDma(false, s, s.done_bytes, s.staging.data(), chunk))
             return ScsiReply(index, i2o::kHbaParityError, 0, static_cast<std::uint32_t>(s.done_bytes), nullptr);
     }
     s.io_running = true;
@@ -177,7 +184,7 @@ void Adapter::ChunkDone(std::uint32_t index, const DiskResult &result) {
         return FinishBlockIo(index, result.status == DiskResult::Status::Ok ? nullptr : &result);
     std::size_t moved = static_cast<std::size_t>(result.blocks_done) * kBlockSize;
     if (p.kind == ScsiPlan::Kind::Read && moved && !s.terminated &&
-        !DmaToSgl(bus_, s.sgl, 0, s.sgl.count, s.done_bytes, s.staging.data(), moved))
+        !SglDma(true, s, s.done_bytes, s.staging.data(), moved))
         return ScsiReply(index, i2o::kHbaParityError, 0, static_cast<std::uint32_t>(s.done_bytes), nullptr);
     s.done_bytes += moved;
     if (result.status != DiskResult::Status::Ok) return FinishBlockIo(index, &result);
