@@ -29,6 +29,8 @@ struct DeviceConfig {
     std::string product = "I2O ARRAY";     // INQUIRY product (16)
     std::string revision = "2.04";         // INQUIRY revision (4)
     std::string serial;                    // VPD 0x80; empty: derived from the TID
+
+    bool operator==(const DeviceConfig &) const = default;
 };
 
 struct PortConfig {
@@ -36,6 +38,8 @@ struct PortConfig {
     std::uint8_t bus_type = 0x10;          // group 0x0000 byte 0; 0x10 offers 32 target ids
     std::uint32_t initiator_id = 7;        // group 0x0200 field 1
     std::vector<DeviceConfig> devices;
+
+    bool operator==(const PortConfig &) const = default;
 };
 
 struct NvramConfig {
@@ -43,12 +47,16 @@ struct NvramConfig {
     bool no_fua = false;                   // data byte 0x3D bit 0x10
     bool option_32_08 = false;             // data byte 0x3A bit 0x08
     std::vector<std::uint8_t> page;        // full page (code, length, data); empty: built
+
+    bool operator==(const NvramConfig &) const = default;
 };
 
 struct HardwareConfig {
     std::uint32_t cache_mb = 64;           // log parameter 4; 0 reports no cache memory
     bool quiesce_allowed = true;           // log parameter 6, second value byte bit 0x10
     std::string firmware = "2.04";         // log parameter 1
+
+    bool operator==(const HardwareConfig &) const = default;
 };
 
 struct RomConfig {
@@ -59,6 +67,8 @@ struct RomConfig {
     std::string version = "001.0U";        // six characters after " v"
     enum class Layout { Older, Newer } layout = Layout::Newer;
     std::vector<std::uint32_t> addresses;  // listed windows; empty: this adapter's own window
+
+    bool operator==(const RomConfig &) const = default;
 };
 
 // A fault and when it strikes. Trigger: at a time, after a number of
@@ -97,6 +107,8 @@ struct FaultConfig {
     std::uint8_t ascq = 0x00;
     std::string device;                    // MediumError, DeviceAppear, DeviceVanish
     std::uint64_t lba = 0;                 // MediumError
+
+    bool operator==(const FaultConfig &) const = default;
 };
 
 struct AdapterConfig {
@@ -125,10 +137,14 @@ struct AdapterConfig {
     HardwareConfig hardware;
     RomConfig rom;
     std::vector<FaultConfig> faults;
+
+    bool operator==(const AdapterConfig &) const = default;
 };
 
 struct MachineConfig {
     std::vector<AdapterConfig> adapters;
+
+    bool operator==(const MachineConfig &) const = default;
 };
 
 // Checks a description for values the firmware cannot work with; returns an
