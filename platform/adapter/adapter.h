@@ -1,0 +1,293 @@
+// The adapter model: one PCI function with an I2O message unit in its memory
+// window, the IOP firmware behind it, its disks, its option ROM and fault
+// injection. It implements scsiport::PciFunction; the port driver (or a
+// test's small host bus) calls RunDue to let the firmware work.
+//
+// Firmware flow. The host takes a free inbound frame by reading the inbound
+// queue port, writes a message into it and posts its MFA back. After the
+// message latency the firmware copies the message into a request slot,
+// frees the frame (unless it answers with a failed-message reply, which
+// preserves it for the host) and dispatches on function and target: the
+// executive (TID 0), a bus adapter port or a device. A reply is written by
+// DMA into a reply frame the host lent and gave back, and posted on the
+// outbound queue; interrupt status bit 3 shows that replies wait, and the
+// interrupt output follows it unless the mask register's bit 3 is set.
+//
+// Modes. With `async_io` off (deterministic virtual time) disk I/O happens
+// inside RunDue at the modelled disk latency. With it on (real time) block
+// I/O runs on worker threads and RunDue finishes it when it completes.
+//
+// Locking. Register access (host thread), RunDue (firmware thread), the
+// control calls below and I/O completions may come from different threads:
+// one mutex guards the model. InterruptAsserted reads an atomic, and the
+// host bus's InterruptChanged and WorkPending are called with no lock held.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/adapter/config.h"
+#include "platform/adapter/disk_io.h"
+#include "platform/adapter/i2o.h"
+#include "platform/adapter/scsi_disk.h"
+#include "platform/adapter/sgl.h"
+#include "platform/scsiport/hardware.h"
+
+namespace adapter {
+
+// What the firmware did, for a person debugging and for tests.
+struct TraceEvent {
+    enum class Kind {
+        FramePosted,      // a = MFA
+        BadPost,          // a = value written to the inbound queue that is no frame of the host's
+        MessageTaken,     // a = function, b = target TID
+        FailedMessage,    // a = failure code, b = preserved MFA
+        ReplyPosted,      // a = function, b = reply frame address
+        ReplyDropped,     // a = function
+        BadReturn,        // a = value written to the outbound queue that is no reply frame
+        DmaRefused,       // a = low 32 bits of the address
+        StateChanged,     // a = new IOP state
+        BlinkStop,        // a = blink code
+        FaultFired,       // a = fault kind (FaultConfig::Kind)
+        LctChanged,       // a = change indicator
+    };
+    Kind kind;
+    std::uint64_t time;
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
+};
+
+class TraceSink {
+public:
+    virtual ~TraceSink() = default;
+    virtual void Trace(const TraceEvent &event) = 0;  // called with the model's lock held
+};
+
+struct AdapterStats {
+    std::uint64_t messages = 0;
+    std::uint64_t replies = 0;
+    std::uint64_t failed_messages = 0;
+    std::uint64_t dma_refused = 0;
+};
+
+class Adapter : public scsiport::PciFunction {
+public:
+    explicit Adapter(AdapterConfig config);
+    ~Adapter() override;
+
+    // Validates the description and opens the disk images. Returns an empty
+    // text when the adapter is ready for Attach, else what is wrong.
+    std::string Open();
+
+    // PciFunction.
+    void Attach(scsiport::HostBus *bus) override;
+    std::uint32_t ConfigRead(std::uint32_t offset, void *buffer, std::uint32_t length) override;
+    std::uint32_t ConfigWrite(std::uint32_t offset, const void *buffer, std::uint32_t length) override;
+    std::size_t RangeCount() const override;
+    scsiport::MemoryRange Range(std::size_t index) const override;
+    std::uint8_t Read8(std::size_t index, std::uint32_t offset) override;
+    std::uint16_t Read16(std::size_t index, std::uint32_t offset) override;
+    std::uint32_t Read32(std::size_t index, std::uint32_t offset) override;
+    void Write8(std::size_t index, std::uint32_t offset, std::uint8_t value) override;
+    void Write16(std::size_t index, std::uint32_t offset, std::uint16_t value) override;
+    void Write32(std::size_t index, std::uint32_t offset, std::uint32_t value) override;
+    bool InterruptAsserted() const override { return interrupt_.load(); }
+    scsiport::Nanoseconds RunDue(scsiport::Nanoseconds now) override;
+
+    // Run-time control; each is safe from any thread.
+    // Adds a device behind port `port`; it enters the LCT at the next bus
+    // scan of that port (or at once when `visible`). Returns its TID, or 0
+    // with `error` set.
+    std::uint16_t AddDevice(std::uint32_t port, const DeviceConfig &device, bool visible,
+                            std::string *error);
+    bool RemoveDevice(std::uint16_t tid);
+    bool ClaimDevice(std::uint16_t tid, std::uint16_t user_tid);
+    void StopWithBlinkCode(std::uint8_t code, bool persistent);
+    void PowerLoss();
+    void InjectFault(const FaultConfig &fault);
+    void SetTraceSink(TraceSink *sink);
+
+    // Inspection.
+    std::uint8_t IopState();
+    std::uint32_t LctChangeIndicator();
+    std::uint16_t DeviceTid(const std::string &name);  // 0 when unknown
+    std::uint16_t PortTid(std::uint32_t port);         // 0 when unknown
+    DiskImage *Disk(std::uint16_t tid);                // null when unknown
+    AdapterStats Stats();
+    const AdapterConfig &Config() const { return config_; }
+
+private:
+    struct Port {
+        PortConfig config;
+        std::uint16_t tid;
+    };
+    struct Device {
+        DeviceConfig config;
+        std::uint16_t tid = 0;
+        std::uint32_t port = 0;
+        std::uint16_t user_tid = kTidUnclaimed;
+        enum class Presence { Absent, Added, Visible } presence = Presence::Absent;
+        std::uint32_t change_indicator = 0;
+        ScsiDisk disk;
+    };
+    struct Slot;
+    struct Event;
+    struct FaultState;
+    enum class FrameOwner : std::uint8_t { Firmware, Host, Posted };
+
+    // Everything below runs with mutex_ held.
+    // adapter.cpp: register dispatch, queues, the RunDue loop.
+    std::uint32_t ReadRegister(std::uint32_t offset);
+    void WriteRegister(std::uint32_t offset, std::uint32_t value);
+    bool WindowDecodes() const;
+    void Schedule(std::uint64_t due, int kind, std::uint32_t slot, std::uint64_t arg);
+    bool RunOnce(std::uint64_t now);
+    void UpdateInterrupt();
+    void Trace(TraceEvent::Kind kind, std::uint32_t a = 0, std::uint32_t b = 0);
+    void WriteStatusArea();
+    void SetState(std::uint8_t state);
+    void ResetIop(bool power_on);
+    std::uint32_t AllocSlot();
+    void FreeSlot(std::uint32_t index);
+    void AbandonSlots();
+    bool Dma(bool to_host, std::uint64_t phys, void *data, std::size_t length);
+
+    // dispatch.cpp: taking messages, replies and failed-message replies.
+    void ReleaseFrame(std::uint32_t mfa);
+    void TakeMessage(std::uint32_t mfa);
+    void Dispatch(std::uint32_t slot);
+    void FailMessage(std::uint32_t slot, std::uint8_t severity, std::uint8_t code);
+    void BeginReply(Slot &s, std::uint32_t words, std::uint8_t req_status, std::uint16_t detail);
+    void QueueReply(std::uint32_t slot);
+    void PostReplies();
+    void PostOneReply(std::uint32_t slot);
+    Device *FindDevice(std::uint16_t tid, bool visible_only);
+    int FindPort(std::uint16_t tid) const;
+
+    // executive.cpp: the executive's messages.
+    void ExecIopReset(std::uint32_t slot);
+    void ExecStatusGet(std::uint32_t slot);
+    void ExecOutboundInit(std::uint32_t slot);
+    void FinishOutboundInit(std::uint64_t status_address);
+    void ExecSysTabSet(std::uint32_t slot);
+    void ExecSysEnable(std::uint32_t slot);
+    void ExecSysQuiesce(std::uint32_t slot);
+    void ExecHrtGet(std::uint32_t slot);
+    void ExecLctNotify(std::uint32_t slot);
+    void AnswerLctNotify(std::uint32_t slot);
+    void LctChanged();
+    void UtilParamsGet(std::uint32_t slot);
+    bool WriteBuffer(Slot &s, const SgList &list, std::size_t first, const std::uint8_t *data,
+                     std::uint32_t length, std::uint32_t *written);
+
+    // bus_control.cpp: bus scan, bus reset, device reset, abort.
+    void HbaBusScan(std::uint32_t slot, int port);
+    void HbaBusReset(std::uint32_t slot, int port);
+    void ScsiDeviceReset(std::uint32_t slot, Device *device);
+    void ScsiScbAbort(std::uint32_t slot, Device *device);
+    void TerminateRequests(int port, Device *device, std::uint8_t hba_status);
+
+    // scsi_execute.cpp: the private SCSI execute message.
+    void ScsiExecute(std::uint32_t slot, Device *device);
+    void ScsiReply(std::uint32_t slot, std::uint8_t hba, std::uint8_t scsi, std::uint32_t transferred,
+                   const Sense *sense);
+    bool SglDma(bool to_host, Slot &s, std::uint64_t offset, std::uint8_t *data, std::size_t length);
+    void StartBlockIo(std::uint32_t slot);
+    void RunBlockIoSync(std::uint32_t slot);
+    void SubmitChunk(std::uint32_t slot);
+    void ChunkDone(std::uint32_t slot, const DiskResult &result);
+    void FinishBlockIo(std::uint32_t slot, const DiskResult *error);
+
+    // iop_target.cpp: SCSI commands to the IOP itself.
+    ScsiPlan IopScsiCommand(const std::uint8_t *cdb, std::uint32_t length, std::uint8_t *out);
+
+    // faults.cpp.
+    void ArmFault(std::uint32_t index);
+    void FireAction(const FaultConfig &fault);
+    const FaultConfig *TakeFault(FaultConfig::Kind kind, std::uint8_t function);
+    void CountMessageForFaults();
+
+    // pci_config.cpp.
+    void InitConfigSpace();
+    void WriteConfigByte(std::uint32_t offset, std::uint8_t value);
+    void ShowBlinkInConfig();
+
+    AdapterConfig config_;
+    scsiport::HostBus *bus_ = nullptr;
+    std::mutex mutex_;
+    std::atomic<bool> interrupt_{false};
+    bool notify_interrupt_ = false;  // set under the lock, acted on after it
+    bool notify_work_ = false;
+    TraceSink *trace_ = nullptr;
+    std::uint64_t now_ = 0;  // time of the work being done
+    AdapterStats stats_;
+
+    // PCI configuration space and the decoded ranges.
+    std::uint8_t config_space_[256] = {};
+    std::uint32_t bar0_ = 0;
+    std::vector<std::uint8_t> rom_;
+
+    // The window's memory (status area and inbound frames).
+    std::vector<std::uint8_t> window_;
+    std::uint32_t frame_bytes_ = 0;
+
+    // Message unit.
+    std::uint32_t interrupt_mask_ = i2o::kInterruptReply;
+    std::vector<std::uint32_t> inbound_free_;  // ring of MFAs
+    std::size_t inbound_free_head_ = 0, inbound_free_count_ = 0;
+    struct Posted {
+        std::uint32_t mfa;
+        std::uint64_t due;
+    };
+    std::vector<Posted> inbound_posted_;  // ring
+    std::size_t inbound_posted_head_ = 0, inbound_posted_count_ = 0;
+    std::vector<FrameOwner> frame_owner_;
+    // Reply frames the host lent: address and whether the host gave it back.
+    struct ReplyFrame {
+        std::uint32_t address;
+        bool free;
+    };
+    std::vector<ReplyFrame> reply_frames_;
+    std::vector<std::uint32_t> outbound_free_;  // ring of indexes into reply_frames_
+    std::size_t outbound_free_head_ = 0, outbound_free_count_ = 0;
+    std::vector<std::uint32_t> outbound_posted_;  // ring of addresses
+    std::size_t outbound_posted_head_ = 0, outbound_posted_count_ = 0;
+    std::vector<std::uint32_t> reply_queue_;  // ring of slots waiting for a reply frame
+    std::size_t reply_queue_head_ = 0, reply_queue_count_ = 0;
+    std::uint32_t spurious_status_ = 0;
+
+    // IOP.
+    std::uint8_t state_ = i2o::kStateInitializing;
+    bool outbound_ready_ = false;
+    bool stopped_ = false;
+    bool stop_persistent_ = false;
+    std::uint8_t blink_code_ = 0;
+    std::uint32_t host_page_size_ = 0;
+    std::uint32_t outbound_frame_words_ = 0;
+    std::vector<std::uint8_t> system_table_;
+
+    // Topology.
+    std::vector<Port> ports_;
+    std::vector<std::unique_ptr<Device>> devices_;
+    std::uint16_t next_tid_ = 0x020;
+    std::uint32_t lct_indicator_ = 1;
+    std::vector<std::uint32_t> lct_waiters_;  // slots of ExecLctNotify waiting for a change
+
+    // Work.
+    std::vector<std::unique_ptr<Slot>> slots_;
+    std::vector<std::uint32_t> free_slots_;
+    std::vector<Event> events_;  // heap
+    std::uint64_t event_seq_ = 0;
+    std::unique_ptr<DiskIo> io_;
+
+    // Faults.
+    std::vector<FaultState> faults_;
+    std::uint64_t rng_ = 0;
+    std::uint64_t messages_taken_ = 0;
+};
+
+}  // namespace adapter

@@ -1,0 +1,61 @@
+// Asynchronous disk I/O for the real-time mode: a pool of worker threads
+// runs block reads, writes and flushes on the disk images, several at once,
+// and hands each finished job back to the firmware thread through a
+// completion queue. Queues are fixed rings sized at start, so a job costs no
+// allocation.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/adapter/disk_image.h"
+
+namespace adapter {
+
+struct DiskJob {
+    enum class Kind { Read, Write, Flush } kind = Kind::Read;
+    DiskImage *disk = nullptr;
+    std::uint64_t lba = 0;
+    std::uint32_t blocks = 0;
+    bool fua = false;
+    std::uint8_t *buffer = nullptr;  // owned by the submitter until completion
+    std::uint32_t slot = 0;          // the submitter's tag
+    std::uint32_t generation = 0;    // the submitter's tag
+    DiskResult result;               // filled by the worker
+};
+
+class DiskIo {
+public:
+    // `capacity`: most jobs queued or running at once. `notify` is called by
+    // a worker (without any lock of this class held) after it queued a
+    // completion.
+    DiskIo(std::uint32_t threads, std::uint32_t capacity, std::function<void()> notify);
+    ~DiskIo();
+    DiskIo(const DiskIo &) = delete;
+    DiskIo &operator=(const DiskIo &) = delete;
+
+    // Returns false when `capacity` jobs are already outstanding.
+    bool Submit(const DiskJob &job);
+    // Takes one finished job; false when none is waiting.
+    bool TakeCompletion(DiskJob *job);
+
+private:
+    void Worker();
+
+    std::function<void()> notify_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    bool stopping_ = false;
+    std::vector<DiskJob> pending_;  // ring
+    std::size_t pending_head_ = 0, pending_count_ = 0;
+    std::vector<DiskJob> done_;     // ring
+    std::size_t done_head_ = 0, done_count_ = 0;
+    std::size_t outstanding_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace adapter

@@ -1,0 +1,173 @@
+// The PCI function and the IOP bring-up as the driver performs it: reset,
+// status, outbound initialisation, system table and enable, driven through
+// the registers.
+#include <gtest/gtest.h>
+
+#include "tests/adapter/fake_host.h"
+
+namespace adapter::test {
+namespace {
+
+using BringUpTest = AdapterFixture;
+
+TEST_F(BringUpTest, ConfigSpaceIdentityCommandAndBarSizing) {
+    AdapterConfig c = SmallConfig(dir_.path());
+    c.pci_command = 0x0002;  // memory on, bus master off
+    c.window_length = 0x800000;
+    Make(c);
+    std::uint8_t cs[256];
+    ASSERT_EQ(adapter_->ConfigRead(0, cs, 256), 256u);
+    EXPECT_EQ(cs[0] | cs[1] << 8, 0x1044);
+    EXPECT_EQ(cs[2] | cs[3] << 8, 0xA501);
+    EXPECT_EQ(cs[4], 0x02);
+    EXPECT_NE(cs[0x0A], 0xBC);
+    std::uint8_t on = cs[4] | 0x06;
+    EXPECT_EQ(adapter_->ConfigWrite(4, &on, 1), 1u);
+    adapter_->ConfigRead(4, cs, 1);
+    EXPECT_EQ(cs[0], 0x06);
+    // All-ones probe reads back the window size.
+    std::uint8_t ones[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    adapter_->ConfigWrite(0x10, ones, 4);
+    std::uint8_t bar[4];
+    adapter_->ConfigRead(0x10, bar, 4);
+    EXPECT_EQ(bar[0] | bar[1] << 8 | bar[2] << 16 | static_cast<std::uint32_t>(bar[3]) << 24, ~(0x800000u - 1));
+    std::uint8_t place[4] = {0, 0, 0, 0xFE};
+    adapter_->ConfigWrite(0x10, place, 4);
+    EXPECT_EQ(adapter_->Range(0).base, 0xFE000000u);
+    EXPECT_EQ(adapter_->Range(0).length, 0x800000u);
+    // Reads and writes past the end are cut.
+    EXPECT_EQ(adapter_->ConfigRead(250, cs, 16), 6u);
+    EXPECT_EQ(adapter_->ConfigRead(256, cs, 1), 0u);
+}
+
+TEST_F(BringUpTest, WindowDecodesOnlyWithMemorySpaceOn) {
+    AdapterConfig c = SmallConfig(dir_.path());
+    c.pci_command = 0;
+    Make(c);
+    EXPECT_EQ(host_.Reg(0x40), 0xFFFFFFFFu);
+    EXPECT_EQ(adapter_->Read8(0, c.status_area_offset), 0xFF);
+    std::uint8_t on = 0x06;
+    adapter_->ConfigWrite(4, &on, 1);
+    EXPECT_EQ(host_.Reg(0x40), c.frames_offset);
+    EXPECT_EQ(adapter_->Read32(0, c.window_length), 0xFFFFFFFFu) << "outside the window";
+}
+
+TEST_F(BringUpTest, ResetStatusOutboundSysTabEnableSequence) {
+    AdapterConfig c = SmallConfig(dir_.path());
+    c.frame_size_words = 64;
+    c.max_outbound_frames = 200;
+    Make(c);
+    std::uint8_t block[88];
+    ASSERT_TRUE(host_.StatusGet(block));
+    EXPECT_EQ(block[10], 0x01) << "initialising after power on";
+    host_.Advance(c.reset_time_ns);
+    ASSERT_TRUE(host_.StatusGet(block));
+    EXPECT_EQ(block[10], 0x02);
+
+    ASSERT_EQ(host_.ResetIop(), 0x01);
+    ASSERT_TRUE(host_.StatusGet(block));
+    EXPECT_EQ(block[10], 0x01) << "a reset starts the initialisation again";
+    host_.Advance(c.reset_time_ns);
+    ASSERT_TRUE(host_.StatusGet(block));
+    EXPECT_EQ(block[0] | block[1] << 8, 0x1B) << "OrganizationID";
+    EXPECT_EQ((block[4] | block[5] << 8) & 0xFFF, 2) << "IOP_ID";
+    EXPECT_EQ(block[9] >> 4, 1) << "I2oVersion";
+    EXPECT_EQ(block[10], 0x02) << "IopState reset";
+    EXPECT_EQ(block[12] | block[13] << 8, 64) << "InboundMFrameSize";
+    EXPECT_EQ(block[24] | block[25] << 8, 200) << "MaxOutboundMFrames";
+    EXPECT_NE(block[87], 0) << "SyncByte";
+
+    EXPECT_EQ(host_.OutboundInit(16), 4u);
+    EXPECT_EQ(adapter_->IopState(), 0x04) << "hold";
+
+    std::uint64_t table = host_.Alloc(528);
+    host_.At(table)[0] = 0;  // the first adapter's table counts no entries yet
+    host_.Send({0x000C0000, 0xA3001000, 0, 0xCAFE, 0, 0, 0x10000000 | 528, static_cast<std::uint32_t>(table),
+                0x10000000, 0, 0xD0000000, 0});
+    std::uint64_t r = host_.WaitReply();
+    ASSERT_NE(r, 0u);
+    EXPECT_EQ(host_.ReplyWord(r, 3), 0xCAFEu) << "TransactionContext comes back";
+    EXPECT_EQ(host_.ReplyWord(r, 4), 0u);
+    EXPECT_EQ(adapter_->IopState(), 0x05) << "ready";
+    EXPECT_EQ((r - host_.reply_area) % 68, 0u) << "a lent frame is used";
+    host_.GiveBack(r);
+
+    host_.Send({0x00040001, 0xD1FFF000, 0, 0xBEEF});
+    r = host_.WaitReply();
+    ASSERT_NE(r, 0u);
+    EXPECT_EQ(host_.ReplyWord(r, 4), 0u);
+    EXPECT_EQ(adapter_->IopState(), 0x08) << "operational";
+}
+
+TEST_F(BringUpTest, ReplyInterruptFollowsStatusAndMask) {
+    MakeOperational(SmallConfig(dir_.path()));
+    EXPECT_FALSE(adapter_->InterruptAsserted());
+    EXPECT_EQ(host_.Reg(0x30) & 0x8, 0u);
+    host_.SetReg(0x34, 0x8);
+    host_.Send({0x00040001, 0xD1001000, 0, 1});
+    host_.Advance(100'000);
+    EXPECT_EQ(host_.Reg(0x30) & 0x8, 0x8u);
+    EXPECT_FALSE(adapter_->InterruptAsserted()) << "masked";
+    int changes = host_.interrupt_changes;
+    host_.SetReg(0x34, 0);
+    EXPECT_TRUE(adapter_->InterruptAsserted());
+    EXPECT_GT(host_.interrupt_changes, changes);
+    std::uint32_t r = host_.Reg(0x44);
+    EXPECT_NE(r, 0xFFFFFFFFu);
+    EXPECT_FALSE(adapter_->InterruptAsserted()) << "queue drained";
+    EXPECT_EQ(host_.Reg(0x44), 0xFFFFFFFFu);
+}
+
+TEST_F(BringUpTest, ReplyWaitsForAFrameTheHostGaveBack) {
+    MakeOperational(SmallConfig(dir_.path()), 1);  // one reply frame lent
+    host_.Send({0x00040001, 0xD1001000, 0, 1});
+    host_.Send({0x00040001, 0xD1001000, 0, 2});
+    std::uint64_t r = host_.WaitReply();
+    ASSERT_NE(r, 0u);
+    EXPECT_EQ(host_.ReplyWord(r, 3), 1u);
+    host_.Advance(1'000'000);
+    EXPECT_EQ(host_.Reg(0x30) & 0x8, 0u) << "second reply has no frame yet";
+    host_.GiveBack(r);
+    std::uint64_t r2 = host_.WaitReply();
+    ASSERT_EQ(r2, r);
+    EXPECT_EQ(host_.ReplyWord(r2, 3), 2u);
+}
+
+TEST_F(BringUpTest, AlreadyOperationalAtStartTakesOutboundInitDirectly) {
+    AdapterConfig c = SmallConfig(dir_.path());
+    c.start_state = AdapterConfig::StartState::Operational;
+    Make(c);
+    std::uint8_t block[88];
+    ASSERT_TRUE(host_.StatusGet(block));
+    EXPECT_EQ(block[10], 0x08);
+    EXPECT_EQ(host_.OutboundInit(8), 4u);
+    EXPECT_EQ(adapter_->IopState(), 0x08);
+    host_.Send({0x00040001, 0xD1001000, 0, 7});
+    std::uint64_t r = host_.WaitReply();
+    ASSERT_NE(r, 0u);
+    EXPECT_EQ(host_.ReplyWord(r, 4), 0u);
+}
+
+TEST_F(BringUpTest, FramesAreOfferedOnceUntilReturned) {
+    AdapterConfig c = SmallConfig(dir_.path());
+    c.frame_count = 3;
+    Make(c);
+    std::uint32_t a = host_.TakeFrame(), b = host_.TakeFrame(), d = host_.TakeFrame();
+    EXPECT_EQ(a, c.frames_offset);
+    EXPECT_EQ(b, a + c.frame_size_words * 4);
+    EXPECT_EQ(d, b + c.frame_size_words * 4);
+    EXPECT_EQ(host_.TakeFrame(), 0xFFFFFFFFu);
+    // A NOP returns its frame.
+    host_.WriteFrame(a, {0x00030001, 0x00001000, 0});
+    host_.SetReg(0x40, a);
+    host_.Advance(100'000);
+    EXPECT_EQ(host_.TakeFrame(), a);
+    // Posting a frame the host does not hold is ignored.
+    host_.SetReg(0x40, a + 4);
+    host_.SetReg(0x40, 0x10);
+    host_.Advance(100'000);
+    EXPECT_EQ(host_.TakeFrame(), 0xFFFFFFFFu);
+}
+
+}  // namespace
+}  // namespace adapter::test

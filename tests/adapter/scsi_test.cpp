@@ -1,0 +1,270 @@
+// The private SCSI execute message: data through scatter/gather lists,
+// the disk command set, sense data, the IOP's own pages, aborts and resets.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "platform/adapter/disk_image.h"
+#include "tests/adapter/fake_host.h"
+
+namespace adapter::test {
+namespace {
+
+struct HostRun {
+    std::uint64_t phys;
+    std::uint32_t length;
+};
+
+struct ScsiReply {
+    bool ok = false;             // a reply came
+    std::uint8_t msg_flags = 0;
+    std::uint8_t req_status = 0;
+    std::uint16_t detail = 0;    // HBA status << 8 | SCSI status
+    std::uint32_t transferred = 0;
+    std::uint32_t context = 0;
+    std::array<std::uint8_t, 40> sense{};
+};
+
+class ScsiTest : public AdapterFixture {
+protected:
+    void SetUp() override { MakeOperational(SmallConfig(dir_.path(), 1, 4096)); }
+
+    std::vector<std::uint32_t> Message(std::uint16_t tid, std::vector<std::uint8_t> cdb, std::uint16_t direction,
+                                       const std::vector<HostRun> &runs, std::uint32_t byte_count,
+                                       std::uint32_t context) {
+        std::vector<std::uint32_t> m(12 + 2 * runs.size(), 0);
+        m[0] = 0xC1 | (static_cast<std::uint32_t>(m.size()) << 16);
+        m[1] = 0xFF001000u | tid;
+        m[3] = context;
+        m[4] = 0x001B0081;
+        m[5] = tid;
+        m[6] = static_cast<std::uint32_t>(cdb.size()) | (static_cast<std::uint32_t>(0x20A0 | direction) << 16);
+        cdb.resize(16, 0);
+        for (int i = 0; i < 16; ++i) m[7 + i / 4] |= static_cast<std::uint32_t>(cdb[i]) << (8 * (i % 4));
+        m[11] = byte_count;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            std::uint32_t flags = i + 1 == runs.size() ? 0xD0 : 0x10;
+            m[12 + 2 * i] = (flags << 24) | runs[i].length;
+            m[13 + 2 * i] = static_cast<std::uint32_t>(runs[i].phys);
+        }
+        return m;
+    }
+
+    ScsiReply Collect(std::uint64_t r) {
+        ScsiReply out;
+        if (!r) return out;
+        out.ok = true;
+        out.msg_flags = static_cast<std::uint8_t>(host_.ReplyWord(r, 0) >> 8);
+        std::uint32_t w4 = host_.ReplyWord(r, 4);
+        out.req_status = static_cast<std::uint8_t>(w4 >> 24);
+        out.detail = static_cast<std::uint16_t>(w4);
+        out.transferred = host_.ReplyWord(r, 5);
+        out.context = host_.ReplyWord(r, 3);
+        std::memcpy(out.sense.data(), host_.At(r + 28), 40);
+        host_.GiveBack(r);
+        return out;
+    }
+
+    ScsiReply Scsi(std::uint16_t tid, const std::vector<std::uint8_t> &cdb, std::uint16_t direction,
+                   const std::vector<HostRun> &runs, std::uint32_t byte_count) {
+        host_.Send(Message(tid, cdb, direction, runs, byte_count, 0x4242));
+        return Collect(host_.WaitReply());
+    }
+
+    ScsiReply Simple(const std::vector<std::uint8_t> &cdb, std::uint32_t length, std::uint16_t direction = 0x4000) {
+        std::memset(host_.At(data_), 0xEE, 4096);
+        return Scsi(Tid(), cdb, direction, {{data_, length}}, length);
+    }
+
+    std::uint16_t Tid() { return adapter_->DeviceTid("disk0"); }
+
+    std::uint64_t data_ = host_.Alloc(64 * 1024, 4096);
+};
+
+TEST_F(ScsiTest, WriteAndReadThroughAThreeRunList) {
+    // Three runs of 512, 1024 and 512 bytes scattered over host memory.
+    std::vector<HostRun> runs = {{data_ + 8192, 512}, {data_ + 1024, 1024}, {data_ + 20480, 512}};
+    std::vector<std::uint8_t> pattern(2048);
+    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>(i * 7 + i / 512);
+    std::size_t at = 0;
+    for (const HostRun &run : runs) {
+        std::memcpy(host_.At(run.phys), &pattern[at], run.length);
+        at += run.length;
+    }
+    ScsiReply w = Scsi(Tid(), {0x2A, 0, 0, 0, 0, 10, 0, 0, 4, 0}, 0x8000, runs, 2048);
+    ASSERT_TRUE(w.ok);
+    EXPECT_EQ(w.req_status, 0);
+    EXPECT_EQ(w.transferred, 2048u);
+
+    // The image holds the bytes in list order at LBA 10.
+    std::vector<std::uint8_t> image(2048);
+    ASSERT_EQ(adapter_->Disk(Tid())->Read(10, 4, image.data()).status, DiskResult::Status::Ok);
+    EXPECT_EQ(image, pattern);
+
+    for (const HostRun &run : runs) std::memset(host_.At(run.phys), 0, run.length);
+    std::memset(host_.At(data_ + 1024 + 1024), 0x5A, 16);  // just past the second run
+    ScsiReply r = Scsi(Tid(), {0x28, 0, 0, 0, 0, 10, 0, 0, 4, 0}, 0x4000, runs, 2048);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.transferred, 2048u);
+    at = 0;
+    for (const HostRun &run : runs) {
+        EXPECT_EQ(0, std::memcmp(host_.At(run.phys), &pattern[at], run.length)) << "run at " << at;
+        at += run.length;
+    }
+    EXPECT_EQ(host_.At(data_ + 2048)[0], 0x5A) << "nothing written past a run";
+}
+
+TEST_F(ScsiTest, CommandSetAnswers) {
+    struct Case {
+        const char *name;
+        std::vector<std::uint8_t> cdb;
+        std::uint32_t length;
+        std::vector<std::uint8_t> expect;  // leading data bytes
+        std::uint32_t transferred;
+    } cases[] = {
+        {"INQUIRY standard", {0x12, 0, 0, 0, 36, 0}, 36, {0x00, 0x00, 0x05, 0x02, 31, 0, 0, 0x02, 'J', 'E', 'X', ' '}, 36},
+        {"INQUIRY cut to allocation", {0x12, 0, 0, 0, 5, 0}, 36, {0x00, 0x00, 0x05, 0x02, 31, 0xEE}, 5},
+        {"VPD supported pages", {0x12, 1, 0x00, 0, 255, 0}, 255, {0x00, 0x00, 0x00, 3, 0x00, 0x80, 0x83}, 7},
+        {"VPD serial", {0x12, 1, 0x80, 0, 255, 0}, 255, {0x00, 0x80, 0x00, 8, 'J', 'E', 'X', '0', '0', '0', '2', '0'}, 12},
+        {"VPD device id", {0x12, 1, 0x83, 0, 255, 0}, 255, {0x00, 0x83, 0x00, 20, 0x02, 0x01, 0x00, 16, 'J', 'E', 'X'}, 24},
+        {"READ CAPACITY(10)", {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8, {0, 0, 0x0F, 0xFF, 0, 0, 2, 0}, 8},
+        {"READ CAPACITY(16)", {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0}, 32,
+         {0, 0, 0, 0, 0, 0, 0x0F, 0xFF, 0, 0, 2, 0, 0}, 32},
+        {"MODE SENSE(6) caching", {0x1A, 0x08, 0x08, 0, 255, 0}, 255, {23, 0, 0x10, 0, 0x08, 0x12, 0x00}, 24},
+        {"MODE SENSE(10) caching with descriptor", {0x5A, 0, 0x08, 0, 0, 0, 0, 0, 255, 0}, 255,
+         {0, 34, 0, 0x10, 0, 0, 0, 8, 0, 0, 0x10, 0, 0, 0, 2, 0, 0x08, 0x12}, 36},
+        {"REQUEST SENSE empty", {0x03, 0, 0, 0, 18, 0}, 18, {0x70, 0, 0, 0, 0, 0, 0, 10}, 18},
+    };
+    for (const Case &c : cases) {
+        ScsiReply r = Simple(c.cdb, c.length);
+        ASSERT_TRUE(r.ok) << c.name;
+        EXPECT_EQ(r.req_status, 0) << c.name;
+        EXPECT_EQ(r.transferred, c.transferred) << c.name;
+        for (std::size_t i = 0; i < c.expect.size(); ++i) EXPECT_EQ(host_.At(data_)[i], c.expect[i]) << c.name << " byte " << i;
+    }
+    for (auto cdb : {std::vector<std::uint8_t>{0x00, 0, 0, 0, 0, 0}, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                     {0x1B, 0, 0, 0, 1, 0}, {0x2F, 0, 0, 0, 0, 0, 0, 0, 8, 0}}) {
+        ScsiReply r = Scsi(Tid(), cdb, 0, {}, 0);
+        EXPECT_TRUE(r.ok && r.req_status == 0) << "opcode " << int(cdb[0]);
+    }
+}
+
+TEST_F(ScsiTest, UnsupportedCommandsAndBadRangesAnswerCheckCondition) {
+    struct Case {
+        const char *name;
+        std::vector<std::uint8_t> cdb;
+        std::uint8_t key, asc;
+    } cases[] = {
+        {"unknown opcode", {0xC5, 0, 0, 0, 0, 0}, 0x05, 0x20},
+        {"FORMAT UNIT", {0x04, 0, 0, 0, 0, 0}, 0x05, 0x20},
+        {"READ past the end", {0x28, 0, 0, 0, 0x0F, 0xFF, 0, 0, 2, 0}, 0x05, 0x21},
+        {"READ(16) huge LBA", {0x88, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}, 0x05, 0x21},
+        {"INQUIRY page without EVPD", {0x12, 0, 0x80, 0, 36, 0}, 0x05, 0x24},
+        {"MODE SENSE unknown page", {0x1A, 0, 0x19, 0, 255, 0}, 0x05, 0x24},
+    };
+    for (const Case &c : cases) {
+        ScsiReply r = Simple(c.cdb, 512);
+        ASSERT_TRUE(r.ok) << c.name;
+        EXPECT_NE(r.req_status, 0) << c.name;
+        EXPECT_EQ(r.detail, 0x0402) << c.name << ": COMPLETE_WITH_ERROR, CHECK CONDITION";
+        EXPECT_EQ(r.transferred, 0u) << c.name;
+        EXPECT_EQ(r.sense[0], 0x70) << c.name;
+        EXPECT_EQ(r.sense[2], c.key) << c.name;
+        EXPECT_EQ(r.sense[7], 10) << c.name;
+        EXPECT_EQ(r.sense[12], c.asc) << c.name;
+        // REQUEST SENSE hands the same sense out once more.
+        EXPECT_EQ(Simple({0x03, 0, 0, 0, 18, 0}, 18).transferred, 18u) << c.name;
+        EXPECT_EQ(host_.At(data_)[12], c.asc) << c.name;
+    }
+}
+
+TEST_F(ScsiTest, WrongDirectionOrShortBufferIsADataOverrun) {
+    ScsiReply r = Simple({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 512, 0x8000);
+    EXPECT_EQ(r.detail, 0x1200);
+    r = Simple({0x28, 0, 0, 0, 0, 0, 0, 0, 2, 0}, 512, 0x4000);
+    EXPECT_EQ(r.detail, 0x1200) << "two blocks into 512 bytes";
+    r = Simple({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 4096, 0x4000);
+    EXPECT_EQ(r.req_status, 0);
+    EXPECT_EQ(r.transferred, 512u) << "a bigger buffer is an underrun";
+}
+
+TEST_F(ScsiTest, IopPagesNvramAndHardware) {
+    // MODE SENSE(10) page 0x2E and LOG SENSE page 0x33 as the driver reads them.
+    ScsiReply r = Scsi(0, {0x5A, 0x08, 0x2E, 0, 0, 0, 0, 2, 0, 0}, 0x4000, {{data_, 512}}, 512);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.req_status, 0);
+    EXPECT_EQ(host_.At(data_)[8], 0x2E);
+    EXPECT_EQ(host_.At(data_)[0x3D] & 0x18, 0) << "defaults: flush and FUA used";
+    r = Scsi(0, {0x4D, 0, 0x73, 0, 0, 0, 0, 2, 0, 0}, 0x4000, {{data_, 512}}, 512);
+    ASSERT_TRUE(r.ok);
+    const std::uint8_t *p = host_.At(data_);
+    EXPECT_EQ(p[0], 0x33);
+    // Walk to parameter 4 and 6.
+    std::uint32_t page_length = p[2] << 8 | p[3];
+    bool saw4 = false, saw6 = false;
+    for (std::uint32_t at = 4; at + 4 <= 4 + page_length; at += 4 + p[at + 3]) {
+        std::uint16_t code = static_cast<std::uint16_t>(p[at] << 8 | p[at + 1]);
+        if (code == 4) saw4 = (p[at + 4] << 24 | p[at + 5] << 16 | p[at + 6] << 8 | p[at + 7]) == 64;
+        if (code == 6) saw6 = p[at + 5] & 0x10;
+    }
+    EXPECT_TRUE(saw4) << "cache memory 64 MB";
+    EXPECT_TRUE(saw6) << "quiesce allowed";
+    r = Scsi(0, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 0x4000, {{data_, 512}}, 512);
+    EXPECT_EQ(r.detail, 0x0402) << "the IOP has no blocks";
+}
+
+TEST_F(ScsiTest, AbortAnswersTheAbortedRequestFirst) {
+    host_.Send(Message(Tid(), {0x28, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 0x4000, {{data_, 4096}}, 4096, 0x1111));
+    host_.Advance(adapter_->Config().message_latency_ns);  // taken, its disk step not done yet
+    host_.Send({0x00050001, 0x83001000u | Tid(), 0, 0x2222, 0x1111});
+    ScsiReply first = Collect(host_.WaitReply());
+    ScsiReply second = Collect(host_.WaitReply());
+    EXPECT_EQ(first.context, 0x1111u);
+    EXPECT_EQ(first.detail >> 8, 0x02) << "REQUEST_ABORTED";
+    EXPECT_EQ(second.context, 0x2222u);
+    EXPECT_EQ(second.req_status, 0);
+    // Nothing left to abort: UNABLE_TO_ABORT.
+    host_.Send({0x00050001, 0x83001000u | Tid(), 0, 0x3333, 0x1111});
+    ScsiReply third = Collect(host_.WaitReply());
+    EXPECT_NE(third.req_status, 0);
+    EXPECT_EQ(third.detail >> 8, 0x03);
+}
+
+TEST_F(ScsiTest, BusResetTerminatesRequestsOnThatBus) {
+    host_.Send(Message(Tid(), {0x28, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 0x4000, {{data_, 4096}}, 4096, 0x1111));
+    host_.Advance(adapter_->Config().message_latency_ns);
+    host_.Send({0x00040001, 0x87001000u | adapter_->PortTid(0), 0, 0x2222});
+    ScsiReply first = Collect(host_.WaitReply());
+    ScsiReply second = Collect(host_.WaitReply());
+    EXPECT_EQ(first.context, 0x1111u);
+    EXPECT_EQ(first.detail >> 8, 0x0E) << "SCSI_BUS_RESET";
+    EXPECT_EQ(second.context, 0x2222u);
+    EXPECT_EQ(second.req_status, 0);
+}
+
+TEST_F(ScsiTest, MediumErrorReportsTheLbaAndStopsThere) {
+    adapter_->Disk(Tid())->AddMediumError(5);
+    ScsiReply r = Simple({0x28, 0, 0, 0, 0, 2, 0, 0, 8, 0}, 4096);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.detail, 0x0402);
+    EXPECT_EQ(r.transferred, 3u * 512) << "blocks 2, 3 and 4 moved";
+    EXPECT_EQ(r.sense[0], 0xF0) << "information valid";
+    EXPECT_EQ(r.sense[2], 0x03);
+    EXPECT_EQ(r.sense[6], 5) << "information: the LBA";
+    EXPECT_EQ(r.sense[12], 0x11);
+    // Writing the block reassigns it.
+    ScsiReply w = Simple({0x2A, 0, 0, 0, 0, 5, 0, 0, 1, 0}, 512, 0x8000);
+    EXPECT_EQ(w.req_status, 0);
+    EXPECT_EQ(Simple({0x28, 0, 0, 0, 0, 2, 0, 0, 8, 0}, 4096).req_status, 0);
+}
+
+TEST_F(ScsiTest, DmaToMemoryTheHostDoesNotOwnFails) {
+    ScsiReply r = Scsi(Tid(), {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 0x4000, {{0x1000, 512}}, 512);
+    ASSERT_TRUE(r.ok);
+    EXPECT_NE(r.req_status, 0);
+    EXPECT_EQ(r.detail >> 8, 0x0F);
+    EXPECT_GT(adapter_->Stats().dma_refused, 0u);
+}
+
+}  // namespace
+}  // namespace adapter::test
