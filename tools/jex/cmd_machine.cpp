@@ -6,6 +6,7 @@
 //   jex machine insert DIR LETTER MEDIUM DISK
 //   jex machine reg DIR query KEY [VALUE]
 //   jex machine reg DIR export [KEY]
+//   jex machine restart DIR
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "platform/win32/advapi32/registry_store.h"
 #include "platform/win32/kernel32/kernel32.h"
 #include "platform/win32/machine/machine.h"
+#include "platform/win32/machine/restart.h"
 #include "tools/jex/command.h"
 
 namespace {
@@ -225,21 +227,33 @@ int Reg(int argc, char **argv)
     return 0;
 }
 
+int Restart(int argc, char **argv)
+{
+    if (argc != 3) return jex::UsageError(kName, "restart DIR");
+    std::unique_ptr<win32::Machine> m = OpenOrSay(argv[2]);
+    if (!m) return 1;
+    win32::RestartReport report = win32::RestartMachine(*m);
+    for (const std::string &line : report.done) std::printf("%s\n", line.c_str());
+    for (const std::string &line : report.failed) std::printf("could not %s\n", line.c_str());
+    return report.failed.empty() ? 0 : 1;
+}
+
 int RunMachine(int argc, char **argv)
 {
-    if (argc < 2) return jex::UsageError(kName, "give new, show, ls, insert or reg");
+    if (argc < 2) return jex::UsageError(kName, "give new, show, ls, insert, reg or restart");
     const std::string verb = argv[1];
     if (verb == "new") return New(argc, argv);
     if (verb == "show") return Show(argc, argv);
     if (verb == "ls") return List(argc, argv);
     if (verb == "insert") return Insert(argc, argv);
     if (verb == "reg") return Reg(argc, argv);
-    return jex::UsageError(kName, "give new, show, ls, insert or reg");
+    if (verb == "restart") return Restart(argc, argv);
+    return jex::UsageError(kName, "give new, show, ls, insert, reg or restart");
 }
 
 }  // namespace
 
 JEX_COMMAND("machine",
             "new DIR [--os KIND] | show DIR | ls DIR PATH | insert DIR LETTER MEDIUM DISK | "
-            "reg DIR query KEY [VALUE] | reg DIR export [KEY]",
+            "reg DIR query KEY [VALUE] | reg DIR export [KEY] | restart DIR",
             "make a simulated Windows machine and look inside it", RunMachine);

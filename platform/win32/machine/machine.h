@@ -102,6 +102,7 @@ public:
     // opening it for writing then fails as a sharing violation. Not saved.
     bool HoldFile(const char *path);
     void ReleaseFile(const char *path);
+    void ReleaseAllFiles() { held_.clear(); }
     bool IsHeld(const PathInfo &info) const;
 
     // Space of a drive; false when the drive has no folder.
