@@ -1,9 +1,16 @@
 #include "platform/win32/kernel32/io.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/win32/include/winerror.h"
+#include "platform/win32/kernel32/file_access.h"
+#include "platform/win32/machine/machine.h"
 
 namespace win32 {
 namespace {
@@ -15,6 +22,7 @@ PathResolver gResolver = nullptr;
 constexpr int kFirstFd = 3;
 constexpr int kMaxFiles = 512;
 int gHostFd[kMaxFiles];
+char gDrive[kMaxFiles];  // drive of the file on the current machine, 0 for none
 bool gTableReady = false;
 
 void ReadyTable()
@@ -25,6 +33,44 @@ void ReadyTable()
         }
         gTableReady = true;
     }
+}
+
+// Resolves the path of an _open on the current machine and checks what the
+// open asks for. Returns the host path, or false with errno set as the
+// Windows runtime sets it.
+bool ResolveOnMachine(Machine &machine, const char *path, int flags, std::string &host, char &drive)
+{
+    PathInfo info = machine.Resolve(path);
+    const bool writes = (flags & (_O_WRONLY | _O_RDWR | _O_TRUNC | _O_APPEND)) != 0;
+    const bool creates = (flags & _O_CREAT) != 0;
+    if (info.Exists()) {
+        if ((flags & _O_CREAT) && (flags & _O_EXCL)) {
+            errno = EEXIST;
+            return false;
+        }
+        if (info.directory) {
+            errno = EACCES;
+            return false;
+        }
+        if (writes && !info.device) {
+            if (DWORD e = CheckChangeable(info); e != 0) {
+                errno = ErrnoOfWindowsError(e);
+                return false;
+            }
+        }
+        if (flags & _O_TRUNC) machine.ForgetUsage(info.drive);
+    } else if (info.error == ERROR_FILE_NOT_FOUND && creates) {
+        if (DWORD e = CheckCreatable(info); e != 0) {
+            errno = ErrnoOfWindowsError(e);
+            return false;
+        }
+    } else {
+        errno = ErrnoOfWindowsError(info.error);
+        return false;
+    }
+    host = info.host;
+    drive = info.device ? 0 : info.drive;
+    return true;
 }
 
 int *Slot(int fd)
@@ -64,7 +110,12 @@ int _open(const char *path, int flags, int mode)
         return -1;
     }
     std::string host;
-    if (!win32::ResolvePath(path, host)) {
+    char drive = 0;
+    if (win32::Machine *machine = win32::CurrentMachine()) {
+        if (!win32::ResolveOnMachine(*machine, path, flags, host, drive)) {
+            return -1;
+        }
+    } else if (!win32::ResolvePath(path, host)) {
         errno = ENOENT;
         return -1;
     }
@@ -89,15 +140,19 @@ int _open(const char *path, int flags, int mode)
         errno = EMFILE;
         return -1;
     }
-    // The permission mode (_S_IREAD, _S_IWRITE) of a created file is left to
-    // the machine's attribute rules; the host file is always readable and
-    // writable by the stand-in itself.
-    (void)mode;
-    int hostFd = ::open(host.c_str(), hostFlags | O_CLOEXEC, 0644);
+    // A file created with _S_IWRITE (0x80) clear in `mode` is read-only,
+    // as on Windows, once it is closed; new files get the archive attribute
+    // (the owner-execute bit, see machine.h). The open itself may write.
+    const bool readOnly = (flags & _O_CREAT) && mode != 0 && (mode & 0x80) == 0;
+    int hostFd = ::open(host.c_str(), hostFlags | O_CLOEXEC, 0744);
     if (hostFd < 0) {
         return -1;
     }
+    if (readOnly) {
+        ::fchmod(hostFd, 0544);
+    }
     win32::gHostFd[slot] = hostFd;
+    win32::gDrive[slot] = drive;
     return slot + win32::kFirstFd;
 }
 
@@ -135,6 +190,25 @@ int _write(int fd, const void *buffer, unsigned int count)
         errno = EBADF;
         return -1;
     }
+    win32::Machine *machine = win32::CurrentMachine();
+    const char drive = win32::gDrive[slot - win32::gHostFd];
+    std::uint64_t oldSize = 0, newSize = 0;
+    if (machine != nullptr && drive != 0 && count > 0) {
+        // A write that does not fit on the drive fails whole, as on a full
+        // disk, and leaves the file as it was.
+        struct stat st;
+        if (::fstat(*slot, &st) != 0) {
+            return -1;
+        }
+        const int fl = ::fcntl(*slot, F_GETFL);
+        const off_t pos = (fl >= 0 && (fl & O_APPEND)) ? st.st_size : ::lseek(*slot, 0, SEEK_CUR);
+        oldSize = static_cast<std::uint64_t>(st.st_size);
+        newSize = std::max<std::uint64_t>(oldSize, static_cast<std::uint64_t>(pos) + count);
+        if (!machine->GrowthFits(drive, oldSize, newSize)) {
+            errno = machine->WriteProtected(drive) ? EACCES : ENOSPC;
+            return -1;
+        }
+    }
     unsigned int done = 0;
     const auto *bytes = static_cast<const unsigned char *>(buffer);
     while (done < count) {
@@ -146,6 +220,9 @@ int _write(int fd, const void *buffer, unsigned int count)
             return -1;
         }
         done += static_cast<unsigned int>(n);
+    }
+    if (machine != nullptr && drive != 0 && newSize > oldSize) {
+        machine->BookGrowth(drive, oldSize, newSize);
     }
     return static_cast<int>(done);
 }
@@ -174,5 +251,6 @@ int _close(int fd)
     }
     ::close(*slot);
     *slot = -1;
+    win32::gDrive[slot - win32::gHostFd] = 0;
     return 0;
 }

@@ -1,7 +1,10 @@
 // Low-level file I/O of the Windows C runtime, as the installer uses it:
-// _open, _read, _lseek, _close. Paths are handed to the machine's path
-// resolver (see SetPathResolver) before they reach the host, so the same
-// calls work on the simulated Windows machine's drives.
+// _open, _read, _write, _lseek, _close. With a current machine
+// (platform/win32/machine/machine.h) paths are Windows paths on its drives
+// and the machine's rules hold: opening a read-only or held file for
+// writing, or writing on a write-protected drive, fails with EACCES; a
+// write that does not fit on its drive fails with ENOSPC. Without a machine,
+// paths go to the path resolver (see SetPathResolver), by default unchanged.
 #pragma once
 
 #include <cstddef>
