@@ -50,6 +50,16 @@ std::vector<RoundTripCase> RoundTripCases()
         {"executable", jex::test::SampleExecutable(150000)},
         {"noise", jex::test::SampleNoise(70000)},
         {"ramp with far repeats", ramp},
+        {"runs of every short period", [] {
+             Bytes b;
+             for (unsigned period = 1; period <= 20; ++period) {
+                 for (unsigned i = 0; i < 97; ++i) {
+                     b.push_back(static_cast<std::uint8_t>('a' + (i % period) + period));
+                 }
+                 b.push_back(static_cast<std::uint8_t>(period));
+             }
+             return b;
+         }()},
         {"period 4095", [] {
              Bytes b = jex::test::SampleNoise(4095, 9);
              Bytes twice = b;
@@ -193,7 +203,7 @@ TEST(SzddExpand, EveryCutOfAStreamIsTruncated)
 TEST(SzddExpand, IntoTooSmallABuffer)
 {
     Bytes packed = Compress(FromText("abcdefgh"));
-    std::uint8_t out[8 + win32::lz::kMaxMatch - 1];
+    std::uint8_t out[8 + win32::lz::kExpandSlack - 1];
     std::size_t expanded = 99;
     EXPECT_EQ(win32::lz::SzddExpandInto(packed.data(), packed.size(), out, sizeof(out), expanded),
               ExpandStatus::TooLarge);

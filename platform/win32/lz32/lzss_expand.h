@@ -25,6 +25,11 @@ struct LzssState {
     unsigned windowPos = kWindowStart;
 };
 
+// Room the output buffer must have past the point where expansion stops:
+// the last item may start just before it, and matches are copied in 8-byte
+// steps (up to 24 bytes for a match of 18).
+inline constexpr std::size_t kExpandSlack = 32;
+
 // Expands items from [*in, inEnd) to *out until *out reaches outStop or the
 // input holds less than the next item needs (a control byte, a literal, or
 // both bytes of a match); an item is never taken in part, so the caller
@@ -33,8 +38,8 @@ struct LzssState {
 // `history` is the first byte of the output buffer: it must hold everything
 // expanded so far up to 4096 bytes back (bytes before it read as spaces only
 // when fewer than 4096 bytes have been expanded in all). The last item may
-// end up to kMaxMatch - 1 bytes past outStop, so the buffer must reach at
-// least kMaxMatch bytes beyond outStop.
+// end up to kMaxMatch - 1 bytes past outStop, and bytes up to kExpandSlack
+// past outStop may be overwritten, so the buffer must reach that far.
 void LzssExpand(LzssState &state, const std::uint8_t *&in, const std::uint8_t *inEnd,
                 std::uint8_t *&out, std::uint8_t *outStop, const std::uint8_t *history);
 
@@ -54,7 +59,7 @@ ExpandStatus SzddExpand(const std::uint8_t *in, std::size_t size, std::vector<st
                         std::size_t maxSize);
 
 // The same into a caller's buffer of `capacity` bytes, which must be at
-// least the expanded size + kMaxMatch (the room the last item may need);
+// least the expanded size + kExpandSlack;
 // `expanded` receives the expanded size. Returns TooLarge when the buffer
 // is too small.
 ExpandStatus SzddExpandInto(const std::uint8_t *in, std::size_t size, std::uint8_t *out,

@@ -50,9 +50,9 @@ public:
 private:
     static constexpr std::size_t kInChunk = 64 * 1024;
     static constexpr std::size_t kOutChunk = 64 * 1024;
-    // Output buffer: window history, one chunk, and the room a last item may
-    // run past the chunk.
-    static constexpr std::size_t kOutSize = kWindowSize + kOutChunk + kMaxMatch;
+    // Output buffer: window history, one chunk, and the slack expansion may
+    // write past the chunk.
+    static constexpr std::size_t kOutSize = kWindowSize + kOutChunk + kExpandSlack;
 
     ReadStatus Fill();
     bool Restart();
