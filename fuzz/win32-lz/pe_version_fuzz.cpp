@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "fuzz/win32-lz/fuzz_file.h"
 #include "platform/win32/version/pe_resource.h"
 #include "platform/win32/version/version_block.h"
 #include "platform/win32/version/winver.h"
@@ -16,12 +16,7 @@ namespace {
 
 const std::string &TempPath()
 {
-    static const std::string path = [] {
-        char name[] = "/tmp/jex-fuzz-pe-XXXXXX";
-        int fd = ::mkstemp(name);
-        ::close(fd);
-        return std::string(name);
-    }();
+    static const std::string path = jex::fuzz::MakeScratchFile("/tmp/jex-fuzz-pe-XXXXXX");
     return path;
 }
 
@@ -36,12 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     }
 
-    std::FILE *f = std::fopen(TempPath().c_str(), "wb");
-    if (f == nullptr) {
+    if (!jex::fuzz::WriteScratchFile(TempPath(), data, size)) {
         return 0;
     }
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
     DWORD infoSize = GetFileVersionInfoSizeA(TempPath().c_str(), nullptr);
     if (infoSize == 0) {
         return 0;

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "fuzz/win32-lz/fuzz_file.h"
 #include "platform/win32/lz32/lzexpand.h"
 #include "platform/win32/lz32/lzss_expand.h"
 #include "platform/win32/lz32/szdd_compress.h"
@@ -19,12 +19,7 @@ constexpr std::size_t kMaxExpanded = 1u << 22;
 
 const std::string &TempPath()
 {
-    static const std::string path = [] {
-        char name[] = "/tmp/jex-fuzz-szdd-XXXXXX";
-        int fd = ::mkstemp(name);
-        ::close(fd);
-        return std::string(name);
-    }();
+    static const std::string path = jex::fuzz::MakeScratchFile("/tmp/jex-fuzz-szdd-XXXXXX");
     return path;
 }
 
@@ -38,12 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;  // a header claiming more than we expand here
     }
 
-    std::FILE *f = std::fopen(TempPath().c_str(), "wb");
-    if (f == nullptr) {
+    if (!jex::fuzz::WriteScratchFile(TempPath(), data, size)) {
         return 0;
     }
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
     OFSTRUCT ofs;
     INT h = LZOpenFileA(const_cast<char *>(TempPath().c_str()), &ofs, OF_READ);
     std::vector<std::uint8_t> streamed;
