@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/lz32/lzexpand.h"
 #include "platform/win32/lz32/lzss_expand.h"
 #include "platform/win32/lz32/szdd_compress.h"
 #include "tests/support/sample_bytes.h"
@@ -86,6 +87,17 @@ TEST(SzddInterop, MscompressFilesExpandWithOurs)
         ASSERT_EQ(win32::lz::SzddExpand(packed.data(), packed.size(), out, 1u << 30),
                   win32::lz::ExpandStatus::Ok) << s.name;
         EXPECT_TRUE(out == s.data) << s.name;
+
+        // And through the installer's calls.
+        OFSTRUCT ofs;
+        std::string packedPath = in + "_";
+        std::string target = dir.File("target");
+        INT src = LZOpenFileA(packedPath.data(), &ofs, OF_READ);
+        INT dst = LZOpenFileA(target.data(), &ofs, OF_CREATE);
+        EXPECT_EQ(CopyLZFile(src, dst), static_cast<LONG>(s.data.size())) << s.name;
+        LZClose(src);
+        LZClose(dst);
+        EXPECT_TRUE(jex::test::ReadFileBytes(target) == s.data) << s.name;
     }
 }
 

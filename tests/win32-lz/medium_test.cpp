@@ -321,6 +321,8 @@ TEST(Medium, BadManifestsAndMedia)
          "more than a disk's"},
         {"same stored name", head + file + "target = \"X.DLL\"\n" + file + "target = \"X.DLX\"\n",
          "stored as X.DL_"},
+        {"script line too long", head + file + "target = \"" + std::string(120, 'L') + ".EXE\"\n",
+         "setup reads 127"},
         {"driver not listed", head + "[driver]\nfile = \"jexi2o.sys\"\n" + file, "not listed"},
     };
     for (const auto &c : cases) {

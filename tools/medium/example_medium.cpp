@@ -116,7 +116,7 @@ const char kLoggerSettings[] =
 
 Manifest ExampleManifest()
 {
-    static const VERSION_SIGNATURE management = ManagementSignature();
+    const VERSION_SIGNATURE management = ManagementSignature();
     Manifest m;
     m.version = "2.31";
     // Small sample disks, so that even these small files spread over several.

@@ -234,6 +234,15 @@ bool Stage(const Manifest &m, const fs::path &staging, MediumReport &report, std
         for (const Prepared &p : listed) {
             placed.push_back(p.placed);
         }
+        for (const PlacedFile &f : placed) {
+            std::string value = std::to_string(f.disk) + " " + f.storedName + " " + f.target + " " +
+                                std::to_string(f.expandedSize);
+            if (value.size() > kMaxFileLine) {
+                error = "the script line of " + f.target + " would be " + std::to_string(value.size()) +
+                        " characters long; setup reads " + std::to_string(kMaxFileLine);
+                return false;
+            }
+        }
         ntScript = SetupScriptText(m, placed, true);
         script95 = SetupScriptText(m, placed, false);
         inf.clear();
