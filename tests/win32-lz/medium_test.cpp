@@ -219,6 +219,29 @@ TEST(Medium, ExampleFilesCarryWhatSetupReads)
     EXPECT_NE(agentText.find("stand-in of ours"), std::string::npos) << "samples say what they are";
 }
 
+// The sample written out as a manifest with its sources builds the same
+// medium, byte for byte.
+TEST(Medium, ExampleManifestRebuildsTheSameMedium)
+{
+    jex::test::TempDir dir;
+    jex::medium::Manifest example = jex::medium::ExampleManifest();
+    std::string error;
+    ASSERT_TRUE(jex::medium::WriteManifest(example, dir.File("src"), error)) << error;
+    jex::medium::Manifest loaded;
+    ASSERT_TRUE(jex::medium::LoadManifest(dir.File("src/medium.toml"), loaded, error)) << error;
+    jex::medium::MediumReport a;
+    jex::medium::MediumReport b;
+    ASSERT_TRUE(jex::medium::BuildMedium(example, dir.File("a"), a, error)) << error;
+    ASSERT_TRUE(jex::medium::BuildMedium(loaded, dir.File("b"), b, error)) << error;
+    ASSERT_EQ(a.files.size(), b.files.size());
+    for (const jex::medium::PlacedFile &f : a.files) {
+        std::string rel = "/disk" + std::to_string(f.disk) + "/" + f.storedName;
+        ASSERT_TRUE(fs::exists(dir.File("b") + rel)) << rel;
+        EXPECT_TRUE(jex::test::ReadFileBytes(dir.File("a") + rel) == jex::test::ReadFileBytes(dir.File("b") + rel))
+            << rel;
+    }
+}
+
 // A manifest with its sources, written into a folder.
 struct ManifestFixture {
     jex::test::TempDir dir;

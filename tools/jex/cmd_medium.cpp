@@ -1,6 +1,7 @@
-// `jex medium build MANIFEST OUTDIR` and `jex medium example OUTDIR`: make a
-// distribution medium (numbered disk folders with the setup scripts) from a
-// manifest, or the built-in sample medium.
+// `jex medium build MANIFEST OUTDIR` and `jex medium example OUTDIR
+// [SOURCEDIR]`: make a distribution medium (numbered disk folders with the
+// setup scripts) from a manifest, or the built-in sample medium, whose
+// manifest and sources go to SOURCEDIR when it is given.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -47,13 +48,22 @@ int RunMedium(int argc, char **argv)
         }
         return Build(manifest, argv[3]);
     }
-    if (argc == 3 && std::strcmp(argv[1], "example") == 0) {
-        return Build(jex::medium::ExampleManifest(), argv[2]);
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "example") == 0) {
+        jex::medium::Manifest manifest = jex::medium::ExampleManifest();
+        if (argc == 4) {
+            std::string error;
+            if (!jex::medium::WriteManifest(manifest, argv[3], error)) {
+                std::fprintf(stderr, "jex medium: %s\n", error.c_str());
+                return 1;
+            }
+            std::printf("%s/medium.toml: the sample's manifest and sources\n", argv[3]);
+        }
+        return Build(manifest, argv[2]);
     }
-    return jex::UsageError("medium", "expects build MANIFEST OUTDIR, or example OUTDIR");
+    return jex::UsageError("medium", "expects build MANIFEST OUTDIR, or example OUTDIR [SOURCEDIR]");
 }
 
 }  // namespace
 
-JEX_COMMAND("medium", "build MANIFEST OUTDIR | example OUTDIR",
+JEX_COMMAND("medium", "build MANIFEST OUTDIR | example OUTDIR [SOURCEDIR]",
             "make a distribution medium from a manifest, or the sample medium", RunMedium);

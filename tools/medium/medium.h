@@ -74,6 +74,11 @@ bool LoadManifest(const std::string &path, Manifest &manifest, std::string &erro
 bool BuildMedium(const Manifest &manifest, const std::string &outDir, MediumReport &report,
                  std::string &error);
 
+// Writes `manifest` as DIR/medium.toml, with the files it holds in memory
+// as source files beside it (files with a source path keep that path).
+// Building that manifest makes the same medium. False with a message.
+bool WriteManifest(const Manifest &manifest, const std::string &dir, std::string &error);
+
 // The sample medium of the product: every file the installer expects, with
 // stand-ins of ours (marked as such in their contents) for the programs
 // that are not part of this system.
