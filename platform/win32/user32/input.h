@@ -1,0 +1,22 @@
+// Input as a person gives it, turned into the messages Windows would post:
+// the live window and the automation both come in here. Mouse positions are
+// screen coordinates; keys go to the window with the focus (or the active
+// window). Input aimed at a disabled window (for example the owner of an
+// open modal dialog) is dropped with a beep, as on Windows.
+#pragma once
+
+#include "platform/win32/user32/winuser.h"
+
+namespace win32 {
+
+// Moves the mouse: WM_SETCURSOR is sent and WM_MOUSEMOVE (or WM_NCMOUSEMOVE)
+// posted to the window under the point.
+void InputMouseMove(int x, int y);
+// A left button press or release. Returns false when it was dropped.
+bool InputMouseButton(int x, int y, bool down, bool doubleClick = false);
+// A key press or release (virtual key).
+bool InputKey(WPARAM virtualKey, bool down);
+// A typed character (WM_CHAR to the focus).
+bool InputChar(char c);
+
+}  // namespace win32
