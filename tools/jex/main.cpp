@@ -18,7 +18,10 @@ void PrintHelp(std::FILE *out)
 {
     std::fprintf(out, "usage: jex COMMAND [ARGS]\n\ncommands:\n");
     for (const Command &c : Table()) {
-        std::fprintf(out, "  %-10s %-28s %s\n", c.name, c.usage, c.summary);
+        std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
+        if (c.usage[0] != '\0') {
+            std::fprintf(out, "  %-10s   jex %s %s\n", "", c.name, c.usage);
+        }
     }
 }
 
