@@ -86,7 +86,7 @@ bool AllDone(void *context)
     auto *machine = static_cast<MachineState *>(context);
     for (auto &adapter : machine->adapters) {
         std::lock_guard<std::mutex> hold(adapter->lock);
-        if (adapter->outstanding != 0) {
+        if (adapter->outstanding != 0 || !adapter->deliveries.empty() || adapter->delivering.load() != 0) {
             return false;
         }
     }

@@ -171,6 +171,7 @@ VOID ScsiPortNotification(SCSI_NOTIFICATION_TYPE NotificationType, PVOID HwDevic
     }
     case ResetDetected:
         adapter->hold_until = machine.Now() + machine.config.reset_hold;
+        adapter->timer_changed = true;
         break;
     case RequestTimerCall: {
         PHW_TIMER routine = va_arg(args, PHW_TIMER);
@@ -185,6 +186,7 @@ VOID ScsiPortNotification(SCSI_NOTIFICATION_TYPE NotificationType, PVOID HwDevic
             adapter->timer = routine;
             adapter->timer_due = machine.Now() + Nanoseconds{microseconds} * 1000;
         }
+        adapter->timer_changed = true;
         break;
     }
     case BusChangeDetected:

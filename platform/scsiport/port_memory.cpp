@@ -223,11 +223,7 @@ SCSI_PHYSICAL_ADDRESS ScsiPortGetPhysicalAddress(PVOID HwDeviceExtension, PSCSI_
         if (adapter->uncached.dma.Contains(VirtualAddress)) {
             mapping = &adapter->uncached.dma;
         } else if (Srb != nullptr) {
-            for (const Slot &s : adapter->slots) {
-                if (&s.srb == Srb) {
-                    slot = &s;
-                }
-            }
+            slot = scsiport::SlotOf(*adapter, Srb);
             if (slot != nullptr && slot->state == Slot::State::Active && slot->data.Contains(VirtualAddress)) {
                 mapping = &slot->data;
             }

@@ -69,29 +69,21 @@ void Poison(Adapter &adapter, Slot &slot)
 long Unpoisoned(const void *data, std::size_t length)
 {
     const auto *bytes = static_cast<const std::uint8_t *>(data);
-    for (std::size_t i = 0; i < length; ++i) {
+    constexpr std::uint64_t kWord = 0x0101010101010101ull * kPoison;
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        if (word != kWord) {
+            break;
+        }
+    }
+    for (; i < length; ++i) {
         if (bytes[i] != kPoison) {
             return static_cast<long>(i);
         }
     }
     return -1;
-}
-
-Slot *SlotOf(Adapter &adapter, const SCSI_REQUEST_BLOCK *srb)
-{
-    if (adapter.slots.empty() || srb == nullptr) {
-        return nullptr;
-    }
-    const auto *first = reinterpret_cast<const std::uint8_t *>(&adapter.slots.front().srb);
-    const auto *at = reinterpret_cast<const std::uint8_t *>(srb);
-    if (at < first) {
-        return nullptr;
-    }
-    const std::size_t index = static_cast<std::size_t>(at - first) / sizeof(Slot);
-    if (index >= adapter.slots.size() || &adapter.slots[index].srb != srb) {
-        return nullptr;
-    }
-    return &adapter.slots[index];
 }
 
 LogicalUnit &UnitOf(Adapter &adapter, const Slot &slot)
@@ -144,6 +136,23 @@ void CopyResults(Adapter &adapter, Slot &slot, UCHAR status)
 }
 
 }  // namespace
+
+Slot *SlotOf(Adapter &adapter, const SCSI_REQUEST_BLOCK *srb)
+{
+    if (adapter.slots.empty() || srb == nullptr) {
+        return nullptr;
+    }
+    const auto *first = reinterpret_cast<const std::uint8_t *>(&adapter.slots.front().srb);
+    const auto *at = reinterpret_cast<const std::uint8_t *>(srb);
+    if (at < first) {
+        return nullptr;
+    }
+    const std::size_t index = static_cast<std::size_t>(at - first) / sizeof(Slot);
+    if (index >= adapter.slots.size() || &adapter.slots[index].srb != srb) {
+        return nullptr;
+    }
+    return &adapter.slots[index];
+}
 
 void SlotList::PushBack(Slot *slot)
 {
@@ -287,9 +296,12 @@ bool SubmitRequest(Adapter &adapter, SCSI_REQUEST_BLOCK *srb, CompletionRoutine 
     }
     if (!nested) {
         StartRequests(adapter);
+        // Real time: what could not start here is for the service thread.
+        const bool wake = !adapter.queue.Empty() || !adapter.waiting.Empty() || adapter.timer_changed;
+        adapter.timer_changed = false;
         Release(adapter);
         DeliverCompletions(adapter);
-        if (!machine.Deterministic()) {
+        if (wake && !machine.Deterministic()) {
             WakeAdapter(adapter);
         }
     }
@@ -512,6 +524,9 @@ void DeliverCompletions(Adapter &adapter)
             batch.reserve(adapter.deliveries.capacity());
         }
         batch.swap(adapter.deliveries);
+        if (!batch.empty()) {
+            ++adapter.delivering;
+        }
         adapter.lock.unlock();
         if (batch.empty()) {
             return;
@@ -522,6 +537,7 @@ void DeliverCompletions(Adapter &adapter)
             }
         }
         batch.clear();
+        --adapter.delivering;
     }
 }
 

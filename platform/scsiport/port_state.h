@@ -90,7 +90,7 @@ struct HostedFunction final : HostBus {
     MachineState *machine = nullptr;
     FunctionSlot slot;
     std::uint8_t irq = 0;
-    Adapter *adapter = nullptr;  // the adapter that claimed it
+    std::atomic<Adapter *> adapter{nullptr};  // the adapter that claimed it
     std::atomic<Nanoseconds> due{0};
     bool last_level = false;
 
@@ -145,6 +145,7 @@ struct Adapter {
     Nanoseconds hold_until = 0;
     Nanoseconds next_tick = kNever;
     bool rescan_wanted = false;
+    bool timer_changed = false;  // real time: the service thread must look again
     std::uint32_t storm = 0;
 
     // Completions to deliver once the lock is released.
@@ -154,6 +155,7 @@ struct Adapter {
         SCSI_REQUEST_BLOCK *srb;
     };
     std::vector<Delivery> deliveries;  // capacity max_requests, reserved once
+    std::atomic<int> delivering{0};    // batches taken and not yet delivered
 
     AdapterStats stats;
     std::vector<FoundUnit> units;
@@ -285,6 +287,8 @@ void *CreateMapping(MachineState &machine, std::uint64_t phys, std::uint32_t len
 
 // --- Requests (port_requests.cpp) -------------------------------------------
 
+// The slot whose SRB the miniport was handed at `srb`, or null.
+Slot *SlotOf(Adapter &adapter, const SCSI_REQUEST_BLOCK *srb);
 bool SubmitRequest(Adapter &adapter, SCSI_REQUEST_BLOCK *srb, CompletionRoutine done, void *context);
 // Starts what may start; called with the lock held, outside callbacks.
 bool StartRequests(Adapter &adapter);
