@@ -222,6 +222,10 @@ std::uint32_t AddressWords::Publish(const void *address, std::size_t length)
     }
     regions_.push_back({reinterpret_cast<std::uintptr_t>(address), length,
                         static_cast<std::uint32_t>(word), true});
+    const std::size_t index = regions_.size() - 1;
+    by_host_.insert(std::upper_bound(by_host_.begin(), by_host_.end(), regions_[index].host,
+                                     [this](std::uintptr_t host, std::size_t i) { return host < regions_[i].host; }),
+                    index);
     // The next region starts on a fresh page of words, one page further on.
     next_word_ = ((word + length + kPageSize) / kPageSize + 1) * kPageSize;
     return static_cast<std::uint32_t>(word);
@@ -230,9 +234,10 @@ std::uint32_t AddressWords::Publish(const void *address, std::size_t length)
 void AddressWords::Withdraw(const void *address)
 {
     std::lock_guard<std::mutex> hold(mutex_);
-    for (Region &region : regions_) {
-        if (region.live && region.host == reinterpret_cast<std::uintptr_t>(address)) {
-            region.live = false;
+    for (std::size_t i = 0; i < regions_.size(); ++i) {
+        if (regions_[i].live && regions_[i].host == reinterpret_cast<std::uintptr_t>(address)) {
+            regions_[i].live = false;
+            by_host_.erase(std::find(by_host_.begin(), by_host_.end(), i));
         }
     }
 }
@@ -241,10 +246,15 @@ std::uint32_t AddressWords::ToWord(const void *address) const
 {
     const auto at = reinterpret_cast<std::uintptr_t>(address);
     std::lock_guard<std::mutex> hold(mutex_);
-    // Newest first: mappings come and go, extensions stay.
-    for (auto it = regions_.rbegin(); it != regions_.rend(); ++it) {
-        if (it->live && at >= it->host && at - it->host <= it->length) {
-            return it->word + static_cast<std::uint32_t>(at - it->host);
+    // The region with the highest start at or below the address, or one
+    // before it when published regions nest.
+    auto it = std::upper_bound(by_host_.begin(), by_host_.end(), at,
+                               [this](std::uintptr_t host, std::size_t i) { return host < regions_[i].host; });
+    while (it != by_host_.begin()) {
+        --it;
+        const Region &region = regions_[*it];
+        if (at - region.host <= region.length) {
+            return region.word + static_cast<std::uint32_t>(at - region.host);
         }
     }
     return 0;

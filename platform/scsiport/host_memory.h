@@ -96,7 +96,8 @@ private:
         bool live;
     };
     mutable std::mutex mutex_;
-    std::vector<Region> regions_;  // in the order of their words
+    std::vector<Region> regions_;       // in the order of their words
+    std::vector<std::size_t> by_host_;  // live regions, by host address
     std::uint64_t next_word_ = 0x10000000;
 };
 

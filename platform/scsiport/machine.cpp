@@ -181,6 +181,25 @@ void ScanBuses(MachineState &machine, Adapter &adapter)
     adapter.units = std::move(units);
 }
 
+void StartAdapter(MachineState &machine, Adapter &adapter)
+{
+    if (!Acquire(adapter, "HwInitialize")) {
+        return;
+    }
+    BOOLEAN ok = FALSE;
+    machine.Record(adapter, TraceEvent::Kind::Initialize, 0, 0);
+    Call(adapter, Callback::Initialize, [&] { ok = adapter.init.HwInitialize(adapter.extension.data); });
+    adapter.initialized = ok != FALSE;
+    Release(adapter);
+    if (!adapter.initialized) {
+        return;
+    }
+    if (!machine.Deterministic()) {
+        StartThreads(machine, adapter);
+    }
+    ScanBuses(machine, adapter);
+}
+
 Machine::Machine(MachineConfig config) : state_(std::make_unique<MachineState>(std::move(config)))
 {
     MachineState &machine = *state_;
@@ -248,29 +267,9 @@ ULONG Machine::LoadMiniport(DriverEntryRoutine entry)
 {
     MachineState &machine = *state_;
     CurrentScope scope(&machine);
-    const std::size_t before = machine.adapters.size();
     machine.loading = true;
     const ULONG status = entry(machine.driver_object.data(), machine.registry_path.data());
     machine.loading = false;
-    for (std::size_t i = before; i < machine.adapters.size(); ++i) {
-        Adapter &adapter = *machine.adapters[i];
-        if (!Acquire(adapter, "HwInitialize")) {
-            continue;
-        }
-        BOOLEAN ok = FALSE;
-        machine.Record(adapter, TraceEvent::Kind::Initialize, 0, 0);
-        Call(adapter, Callback::Initialize, [&] { ok = adapter.init.HwInitialize(adapter.extension.data); });
-        adapter.initialized = ok != FALSE;
-        Release(adapter);
-        if (adapter.initialized && !machine.Deterministic()) {
-            StartThreads(machine, adapter);
-        }
-    }
-    for (std::size_t i = before; i < machine.adapters.size(); ++i) {
-        if (machine.adapters[i]->initialized) {
-            ScanBuses(machine, *machine.adapters[i]);
-        }
-    }
     return status;
 }
 

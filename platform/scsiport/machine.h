@@ -142,9 +142,10 @@ public:
 
     const MachineConfig &Config() const;
 
-    // Calls the miniport's DriverEntry with the flavour's arguments; every
-    // adapter it registers is then initialised (HwInitialize) and its buses
-    // scanned. Returns DriverEntry's status.
+    // Calls the miniport's DriverEntry with the flavour's arguments. Inside
+    // each ScsiPortInitialize, every adapter HwFindAdapter finds is
+    // initialised (HwInitialize) and its buses scanned before the next
+    // candidate is presented. Returns DriverEntry's status.
     ULONG LoadMiniport(DriverEntryRoutine entry);
 
     std::size_t AdapterCount() const;

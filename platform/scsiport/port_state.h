@@ -302,6 +302,8 @@ void DeliverCompletions(Adapter &adapter);
 void CheckPoison(Adapter &adapter, Slot &slot);
 void SetUpRequestSlots(Adapter &adapter);
 void ScanBuses(MachineState &machine, Adapter &adapter);
+// HwInitialize, then (real time) the service thread, then the bus scan.
+void StartAdapter(MachineState &machine, Adapter &adapter);
 
 // --- Time and the modes (port_clock.cpp) ------------------------------------
 

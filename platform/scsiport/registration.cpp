@@ -6,6 +6,8 @@
 // registration's texts, in slot order, that no adapter has claimed (under
 // the Windows 95/98 flavour, functions marked bios_only are left out). The
 // pass ends after a call that leaves Again FALSE.
+// An adapter found is initialised (HwInitialize) and its buses scanned at
+// once, before the next candidate.
 // ISA pass: under Windows 95/98 first each unclaimed bios_only function,
 // with the window the adapter BIOS reported; then, while the miniport finds
 // adapters and asks again, candidates that describe nothing, for a miniport
@@ -160,6 +162,9 @@ bool Present(MachineState &machine, const HW_INITIALIZATION_DATA &init, PVOID hw
     adapter->registered = true;
     SetUpRequestSlots(*adapter);
     machine.adapters.push_back(std::move(adapter));
+    // As Windows NT does, each adapter is started and its buses scanned
+    // before the next candidate is presented.
+    StartAdapter(machine, *machine.adapters.back());
     return true;
 }
 

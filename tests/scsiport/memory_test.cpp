@@ -210,5 +210,63 @@ TEST(Memory, BusDataRangesAndMappings)
     EXPECT_EQ(machine.Findings().Count(), 0u) << machine.Findings().Format();
 }
 
+// HwFindAdapter that maps its window with the Windows 95/98 service.
+ULONG g_linear = 0;
+ULONG g_mask_read = 0;
+
+ULONG LinearFindAdapter(PVOID, PVOID, PVOID, PCHAR, PPORT_CONFIGURATION_INFORMATION config, PBOOLEAN again)
+{
+    *again = FALSE;
+    g_linear = _MapPhysToLinear((*config->AccessRanges)[0].RangeStart.u.LowPart, kBarSize, 0);
+    if (g_linear != 0xFFFFFFFF) {
+        auto *base = static_cast<PUCHAR>(ScsiPortUlongToPointer(g_linear));
+        ScsiPortWriteRegisterUlong(reinterpret_cast<PULONG>(base + kRegMask), 0x5A);
+        g_mask_read = ScsiPortReadRegisterUlong(reinterpret_cast<PULONG>(base + kRegMask));
+    }
+    return SP_RETURN_NOT_FOUND;
+}
+
+ULONG LinearEntry(PVOID Argument1, PVOID Argument2)
+{
+    TestIds ids;
+    HW_INITIALIZATION_DATA init = TestRegistration(ids);
+    init.HwInitialize = [](PVOID) -> BOOLEAN { return TRUE; };
+    init.HwStartIo = [](PVOID, PSCSI_REQUEST_BLOCK) -> BOOLEAN { return TRUE; };
+    init.HwFindAdapter = LinearFindAdapter;
+    init.HwResetBus = [](PVOID, ULONG) -> BOOLEAN { return TRUE; };
+    init.DeviceExtensionSize = 16;
+    return ScsiPortInitialize(Argument1, Argument2, &init, nullptr);
+}
+
+TEST(Memory, MapPhysToLinearOnlyUnder9x)
+{
+    for (OsFlavour os : {OsFlavour::Windows9x, OsFlavour::WindowsNt}) {
+        const bool win9x = os == OsFlavour::Windows9x;
+        FakeFunction fake(kTestVendor, kTestDevice);
+        MachineConfig config;
+        config.os = os;
+        config.functions.push_back({.device = 2, .hardware = &fake});
+        Machine machine(config);
+        g_linear = 0;
+        g_mask_read = 0;
+        machine.LoadMiniport(LinearEntry);
+        EXPECT_EQ(g_linear == 0xFFFFFFFF, !win9x) << win9x;
+        EXPECT_EQ(g_mask_read, win9x ? 0x5Au : 0u) << win9x;
+        EXPECT_EQ(machine.Findings().Count(), win9x ? 0u : 1u) << machine.Findings().Format();
+    }
+}
+
+TEST(Memory, EventLogReadsForAPerson)
+{
+    EventLog log;
+    log.Add({1'500'000'000, 0, 0, 0, 0, SP_INTERNAL_ADAPTER_ERROR, 0x707, false});
+    log.Add({2'000'000'000, 1, 0, 3, 0, SP_REQUEST_TIMEOUT, 9, true});
+    log.Add({2'000'000'000, 2, 0, 0, 0, 0x42, 1, false});
+    EXPECT_EQ(log.Format(),
+              "  1.500000 s  adapter 0: internal adapter error 0x707\n"
+              "  2.000000 s  adapter 1 (bus 0, target 3, lun 0): request timeout 0x9 [port driver]\n"
+              "  2.000000 s  adapter 2: error 0x1 (code 0x42)\n");
+}
+
 }  // namespace
 }  // namespace scsiport::test

@@ -156,6 +156,21 @@ TEST(Requests, TimeoutLeadsToHwResetBus)
     rig.ExpectClean();
 }
 
+TEST(Requests, RequestStillOutstandingAfterResetsIsGivenUp)
+{
+    Rig rig(1);
+    rig.Load();
+    g_test.reset_completes = false;
+    SCSI_REQUEST_BLOCK srb = MakeSrb(kOpNever, 2);
+    EXPECT_EQ(rig.machine->Execute(0, &srb), SRB_STATUS_TIMEOUT);
+    EXPECT_EQ(g_test.reset_calls, static_cast<int>(rig.machine->Config().timeout_resets));
+    EXPECT_EQ(rig.machine->Stats(0).timeouts, rig.machine->Config().timeout_resets + 1);
+    EXPECT_EQ(rig.machine->Findings().Count(Violation::NeverCompleted), 1u);
+    // The adapter goes on serving.
+    SCSI_REQUEST_BLOCK next = MakeSrb(kOpReady);
+    EXPECT_EQ(rig.machine->Execute(0, &next), SRB_STATUS_SUCCESS);
+}
+
 TEST(Requests, MiniportIoctlBuildsAnIoControlRequest)
 {
     Rig rig(1);

@@ -298,7 +298,9 @@ BOOLEAN TestResetBus(PVOID extension, ULONG path)
     Guard guard("ResetBus");
     ++g_test.reset_calls;
     g_test.reset_paths.push_back(path);
-    ScsiPortCompleteRequest(extension, static_cast<UCHAR>(path), 0xFF, 0xFF, SRB_STATUS_BUS_RESET);
+    if (g_test.reset_completes) {
+        ScsiPortCompleteRequest(extension, static_cast<UCHAR>(path), 0xFF, 0xFF, SRB_STATUS_BUS_RESET);
+    }
     ScsiPortNotification(NextRequest, extension);
     return TRUE;
 }

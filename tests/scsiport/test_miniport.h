@@ -60,6 +60,7 @@ struct TestDriver {
     bool next_lu_after_post = true;      // else NextRequest after posting
     std::uint32_t busy_count = 0;
     bool dma = true;
+    bool reset_completes = true;         // HwResetBus completes the bus's requests
     Machine *machine = nullptr;          // for the nested-wait fault
 
     // What happened.
