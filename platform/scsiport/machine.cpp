@@ -138,6 +138,23 @@ UCHAR ExecuteOn(MachineState &machine, Adapter &adapter, SCSI_REQUEST_BLOCK *srb
     return srb->SrbStatus;
 }
 
+// The rescans miniports asked for with BusChangeDetected; run from the
+// layers above, never inside the event loop.
+void RunWantedRescans(MachineState &machine)
+{
+    for (auto &adapter : machine.adapters) {
+        bool wanted;
+        {
+            std::lock_guard<std::mutex> hold(adapter->lock);
+            wanted = adapter->rescan_wanted;
+            adapter->rescan_wanted = false;
+        }
+        if (wanted) {
+            ScanBuses(machine, *adapter);
+        }
+    }
+}
+
 }  // namespace
 
 void ScanBuses(MachineState &machine, Adapter &adapter)
@@ -361,12 +378,7 @@ void Machine::RunFor(Nanoseconds duration)
         return;
     }
     PumpUntil(machine, [](void *) { return false; }, nullptr, until);
-    for (auto &adapter : machine.adapters) {
-        if (adapter->rescan_wanted) {
-            adapter->rescan_wanted = false;
-            ScanBuses(machine, *adapter);
-        }
-    }
+    RunWantedRescans(machine);
 }
 
 bool Machine::Drain(Nanoseconds limit)
@@ -375,6 +387,7 @@ bool Machine::Drain(Nanoseconds limit)
     MachineState &machine = *state_;
     const Nanoseconds deadline = limit > kNever - machine.Now() ? kNever : machine.Now() + limit;
     if (PumpUntil(machine, AllDone, &machine, deadline)) {
+        RunWantedRescans(machine);
         return true;
     }
     for (auto &adapter : machine.adapters) {

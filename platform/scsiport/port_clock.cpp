@@ -231,9 +231,12 @@ void WakeAdapter(Adapter &adapter)
 void StartFunctionThread(MachineState &machine, HostedFunction &function)
 {
     function.thread = std::thread([&machine, &function] {
+        bool woken = true;
         while (!machine.stopping.load()) {
+            // A WorkPending during RunDue is not lost: it leaves the flag set,
+            // and RunDue runs again whatever the due time it returned.
             const Nanoseconds now = machine.Now();
-            if (function.due.load() <= now) {
+            if (woken || function.due.load() <= now) {
                 function.due.store(function.slot.hardware->RunDue(now));
             }
             std::unique_lock<std::mutex> hold(function.wake_mutex);
@@ -244,6 +247,7 @@ void StartFunctionThread(MachineState &machine, HostedFunction &function)
             } else {
                 function.wake.wait_until(hold, WallTime(machine, due), ready);
             }
+            woken = function.wake_flag;
             function.wake_flag = false;
         }
     });

@@ -271,6 +271,8 @@ TEST(Requests, RealTimeModeServesRequestsFromSeveralThreads)
     // One adapter: its callbacks, and so the test miniport's record, are
     // serialised by the port driver whatever thread submits.
     Rig rig(1, config, 20'000);
+    g_test.timer_us = 5'000;
+    g_test.timer_rearm = true;
     EXPECT_EQ(rig.Load(), STATUS_SUCCESS);
     ASSERT_EQ(rig.machine->AdapterCount(), 1u);
     Counter counter;
@@ -300,8 +302,10 @@ TEST(Requests, RealTimeModeServesRequestsFromSeveralThreads)
     }
     SCSI_REQUEST_BLOCK srb = MakeSrb(kOpRead);
     EXPECT_EQ(rig.machine->Execute(0, &srb), SRB_STATUS_SUCCESS);
+    rig.machine->RunFor(50'000'000);
+    rig.machine->Shutdown();  // joins the threads: g_test is ours again
     EXPECT_EQ(g_test.overlap_seen, 0);
-    rig.machine->Shutdown();
+    EXPECT_GE(g_test.timer_times.size(), 3u);  // a 5 ms timer over more than 50 ms
     rig.ExpectClean();
 }
 
