@@ -430,6 +430,45 @@ std::uint32_t Machine::PublishAddress(const void *address, std::size_t length)
     return state_->words.Publish(address, length);
 }
 
+DmaBuffer Machine::AllocateDma(std::uint32_t length, std::uint32_t run_pages)
+{
+    MachineState &machine = *state_;
+    auto block = std::make_unique<HostBlock>(machine.Allocate(length, true, run_pages));
+    DmaBuffer buffer;
+    if (block->data == nullptr) {
+        return buffer;
+    }
+    std::uint32_t run = 0;
+    buffer.host = block->data;
+    buffer.length = length;
+    buffer.phys = machine.phys.Translate(block->dma, block->data, &run);
+    std::lock_guard<std::mutex> hold(machine.blocks_mutex);
+    machine.test_buffers.push_back(std::move(block));
+    return buffer;
+}
+
+std::uint64_t Machine::PhysicalAddress(const DmaBuffer &buffer, const void *address, std::uint32_t *run_length) const
+{
+    MachineState &machine = *state_;
+    std::uint32_t run = 0;
+    std::uint64_t phys = 0;
+    std::lock_guard<std::mutex> hold(machine.blocks_mutex);
+    for (const auto &block : machine.test_buffers) {
+        if (block->data == buffer.host) {
+            phys = machine.phys.Translate(block->dma, address, &run);
+        }
+    }
+    if (run_length != nullptr) {
+        *run_length = run;
+    }
+    return phys;
+}
+
+void *Machine::MapDevice(std::uint64_t phys, std::uint32_t length)
+{
+    return CreateMapping(*state_, phys, length);
+}
+
 const EventLog &Machine::Log() const
 {
     return state_->log;

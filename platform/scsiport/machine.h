@@ -131,6 +131,14 @@ struct AdapterStats {
     std::uint64_t timeouts = 0;
 };
 
+// Host memory a hardware model may reach by DMA, for tests of a model
+// without a miniport.
+struct DmaBuffer {
+    std::uint8_t *host = nullptr;  // null when RAM is full
+    std::uint32_t length = 0;
+    std::uint64_t phys = 0;        // physical address of host[0]
+};
+
 struct MachineState;
 
 class Machine {
@@ -188,6 +196,17 @@ public:
     // Publishes host memory (a class driver's record, a callback) so that
     // ScsiPortPointerToUlong gives it a 32-bit word.
     std::uint32_t PublishAddress(const void *address, std::size_t length);
+
+    // For tests of a hardware model through its registers, without a
+    // miniport: zeroed DMA-reachable memory that lives as long as the
+    // machine (in one physical run unless `run_pages` says otherwise), its
+    // physical address at any byte, and a mapping of device memory for the
+    // ScsiPortRead/Write* routines (null when [phys, phys + length) is RAM,
+    // empty or beyond 4 GiB).
+    DmaBuffer AllocateDma(std::uint32_t length, std::uint32_t run_pages = 0);
+    std::uint64_t PhysicalAddress(const DmaBuffer &buffer, const void *address,
+                                  std::uint32_t *run_length = nullptr) const;
+    void *MapDevice(std::uint64_t phys, std::uint32_t length);
 
     const EventLog &Log() const;
     const Verifier &Findings() const;

@@ -198,6 +198,7 @@ struct MachineState {
     std::vector<std::unique_ptr<Adapter>> discarded;     // not found; memory kept
     Adapter *candidate = nullptr;                        // inside HwFindAdapter
     std::vector<void *> blocks;                          // every HostBlock, freed at the end
+    std::vector<std::unique_ptr<HostBlock>> test_buffers;  // Machine::AllocateDma
     std::array<DeviceMapping, kMaxMappings> mappings;
     std::mutex mappings_mutex;
     std::atomic<std::size_t> mapping_count{0};  // entries ever used

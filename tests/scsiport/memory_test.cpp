@@ -256,6 +256,31 @@ TEST(Memory, MapPhysToLinearOnlyUnder9x)
     }
 }
 
+TEST(Memory, ModelReachesTestBuffersByDma)
+{
+    FakeFunction fake(kTestVendor, kTestDevice);
+    MachineConfig config;
+    config.functions.push_back({.device = 2, .hardware = &fake});
+    Machine machine(config);
+    const DmaBuffer buffer = machine.AllocateDma(3 * kPageSize, 1);
+    ASSERT_NE(buffer.host, nullptr);
+    std::uint32_t run = 0;
+    EXPECT_EQ(machine.PhysicalAddress(buffer, buffer.host, &run), buffer.phys);
+    EXPECT_EQ(run, kPageSize);
+    auto *base = static_cast<PUCHAR>(machine.MapDevice(fake.Range(0).base, kBarSize));
+    ASSERT_NE(base, nullptr);
+    const std::uint64_t second = machine.PhysicalAddress(buffer, buffer.host + kPageSize);
+    ScsiPortWriteRegisterUlong(reinterpret_cast<PULONG>(base + kRegDmaAddress), static_cast<ULONG>(second));
+    ScsiPortWriteRegisterUlong(reinterpret_cast<PULONG>(base + kRegDmaLength), 16);
+    ScsiPortWriteRegisterUlong(reinterpret_cast<PULONG>(base + kRegDmaGo), 1);
+    EXPECT_EQ(buffer.host[kPageSize], 0xA5);
+    EXPECT_EQ(buffer.host[kPageSize + 15], 0xA5);
+    EXPECT_EQ(buffer.host[kPageSize + 16], 0);
+    EXPECT_EQ(buffer.host[0], 0);
+    EXPECT_EQ(machine.MapDevice(machine.Config().memory.ram_base, 16), nullptr);
+    EXPECT_EQ(machine.Findings().Count(), 0u) << machine.Findings().Format();
+}
+
 TEST(Memory, EventLogReadsForAPerson)
 {
     EventLog log;
