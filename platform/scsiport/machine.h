@@ -40,7 +40,7 @@ enum class TimeMode { Deterministic, RealTime };
 // that are never physically adjacent.
 struct MemoryLayout {
     std::uint64_t ram_base = 0x00100000;
-    std::uint32_t ram_pages = 16384;            // 64 MiB
+    std::uint32_t ram_pages = 65536;            // 256 MiB
     std::uint32_t run_pages = 0;                // 0: one run per buffer
     std::uint32_t uncached_run_pages = 0;       // the same for uncached extensions
     std::uint32_t uncached_limit = 1u << 20;    // largest uncached extension granted, bytes

@@ -231,6 +231,7 @@ void WakeAdapter(Adapter &adapter)
 void StartFunctionThread(MachineState &machine, HostedFunction &function)
 {
     function.thread = std::thread([&machine, &function] {
+        CurrentScope scope(&machine);
         bool woken = true;
         while (!machine.stopping.load()) {
             // A WorkPending during RunDue is not lost: it leaves the flag set,
@@ -256,6 +257,7 @@ void StartFunctionThread(MachineState &machine, HostedFunction &function)
 void StartThreads(MachineState &machine, Adapter &adapter)
 {
     adapter.service = std::thread([&machine, &adapter] {
+        CurrentScope scope(&machine);
         while (!machine.stopping.load()) {
             if (ServiceAdapter(adapter)) {
                 continue;

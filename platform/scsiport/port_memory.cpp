@@ -39,6 +39,12 @@ MachineState::MachineState(MachineConfig c)
     last_machine.store(this);
 }
 
+MachineState::~MachineState()
+{
+    MachineState *self = this;
+    last_machine.compare_exchange_strong(self, nullptr);
+}
+
 Nanoseconds MachineState::Now() const
 {
     if (Deterministic()) {

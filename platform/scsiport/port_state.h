@@ -187,6 +187,9 @@ inline constexpr std::size_t kBusDataBuffers = 16;
 
 struct MachineState {
     explicit MachineState(MachineConfig c);
+    ~MachineState();
+    MachineState(const MachineState &) = delete;
+    MachineState &operator=(const MachineState &) = delete;
 
     MachineConfig config;
     PhysicalMemory phys;

@@ -22,6 +22,21 @@ namespace {
 
 constexpr int kMaxBlankCandidates = 17;
 
+// HW_INITIALIZATION_DATA as it lies in memory on 32-bit Windows NT 4.0, the
+// form HwInitializationDataSize 76 names: every pointer 4 bytes.
+struct HwInitializationData32 {
+    std::uint32_t size, interface_type;
+    std::uint32_t initialize, start_io, interrupt, find_adapter, reset_bus, dma_started, adapter_state;
+    std::uint32_t device_extension_size, lu_extension_size, srb_extension_size, access_ranges;
+    std::uint32_t reserved;
+    std::uint8_t map_buffers, need_physical, tagged_queuing, auto_request_sense, multiple_per_lu, receive_event;
+    std::uint16_t vendor_id_length;
+    std::uint32_t vendor_id;
+    std::uint16_t reserved_ushort, device_id_length;
+    std::uint32_t device_id;
+};
+static_assert(sizeof(HwInitializationData32) == HW_INITIALIZATION_DATA_SIZE_NT4);
+
 bool HexMatches(const void *text, USHORT length, std::uint16_t value)
 {
     if (text == nullptr || length == 0 || length > 8) {
