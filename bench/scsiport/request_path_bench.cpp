@@ -1,0 +1,151 @@
+// The bare request path of the port driver: submission, HwStartIo of a
+// miniport that completes at once, completion and the caller's callback, in
+// both modes. Reports requests per second, nanoseconds per request and the
+// allocations made per request (which must be 0).
+#include <atomic>
+#include <cstring>
+
+#include <benchmark/benchmark.h>
+
+#include "platform/scsiport/machine.h"
+
+// Counted by the replaced global operator new (allocation_count.cpp).
+std::uint64_t AllocationCount();
+
+namespace {
+
+using namespace scsiport;
+
+// A PCI function with ids and one BAR, nothing behind it.
+class IdleFunction final : public PciFunction {
+public:
+    void Attach(HostBus *) override {}
+    std::uint32_t ConfigRead(std::uint32_t offset, void *buffer, std::uint32_t length) override
+    {
+        auto *out = static_cast<std::uint8_t *>(buffer);
+        for (std::uint32_t i = 0; i < length; ++i) {
+            const std::uint32_t at = offset + i;
+            out[i] = at < 4 ? kIds[at] : (at >= 0x10 && at < 0x14 ? static_cast<std::uint8_t>(bar_ >> (8 * (at - 0x10))) : 0);
+        }
+        return length;
+    }
+    std::uint32_t ConfigWrite(std::uint32_t offset, const void *buffer, std::uint32_t length) override
+    {
+        if (offset == 0x10 && length == 4) {
+            std::uint32_t value;
+            std::memcpy(&value, buffer, 4);
+            bar_ = value & ~0xFFFu;
+        }
+        return length;
+    }
+    std::size_t RangeCount() const override { return 1; }
+    MemoryRange Range(std::size_t) const override { return {MemoryRange::Kind::Bar, bar_, 0x1000}; }
+    std::uint8_t Read8(std::size_t, std::uint32_t) override { return 0xFF; }
+    std::uint16_t Read16(std::size_t, std::uint32_t) override { return 0xFFFF; }
+    std::uint32_t Read32(std::size_t, std::uint32_t) override { return 0xFFFFFFFF; }
+    void Write8(std::size_t, std::uint32_t, std::uint8_t) override {}
+    void Write16(std::size_t, std::uint32_t, std::uint16_t) override {}
+    void Write32(std::size_t, std::uint32_t, std::uint32_t) override {}
+    bool InterruptAsserted() const override { return false; }
+    Nanoseconds RunDue(Nanoseconds) override { return kNever; }
+
+private:
+    static constexpr std::uint8_t kIds[4] = {0x34, 0x12, 0x78, 0x56};
+    std::uint32_t bar_ = 0;
+};
+
+ULONG BenchFindAdapter(PVOID, PVOID, PVOID, PCHAR, PPORT_CONFIGURATION_INFORMATION config, PBOOLEAN again)
+{
+    *again = FALSE;
+    config->NumberOfBuses = 1;
+    config->MaximumNumberOfTargets = 1;
+    return SP_RETURN_FOUND;
+}
+
+BOOLEAN BenchStartIo(PVOID extension, PSCSI_REQUEST_BLOCK srb)
+{
+    srb->SrbStatus = srb->Cdb[0] == 0x00 ? SRB_STATUS_SUCCESS : SRB_STATUS_SELECTION_TIMEOUT;
+    ScsiPortNotification(RequestComplete, extension, srb);
+    ScsiPortNotification(NextRequest, extension);
+    return TRUE;
+}
+
+ULONG BenchDriverEntry(PVOID Argument1, PVOID Argument2)
+{
+    char vendor[] = "1234";
+    char device[] = "5678";
+    HW_INITIALIZATION_DATA init{};
+    init.HwInitializationDataSize = HW_INITIALIZATION_DATA_SIZE_NT4;
+    init.AdapterInterfaceType = PCIBus;
+    init.HwInitialize = [](PVOID) -> BOOLEAN { return TRUE; };
+    init.HwStartIo = BenchStartIo;
+    init.HwInterrupt = [](PVOID) -> BOOLEAN { return FALSE; };
+    init.HwFindAdapter = BenchFindAdapter;
+    init.HwResetBus = [](PVOID, ULONG) -> BOOLEAN { return TRUE; };
+    init.DeviceExtensionSize = 64;
+    init.SrbExtensionSize = 1024;
+    init.NumberOfAccessRanges = 1;
+    init.MultipleRequestPerLu = TRUE;
+    init.VendorIdLength = 4;
+    init.VendorId = vendor;
+    init.DeviceIdLength = 4;
+    init.DeviceId = device;
+    return ScsiPortInitialize(Argument1, Argument2, &init, nullptr);
+}
+
+struct Done {
+    std::atomic<std::uint64_t> count{0};
+};
+
+void Completed(void *context, SCSI_REQUEST_BLOCK *)
+{
+    ++static_cast<Done *>(context)->count;
+}
+
+void RequestPath(benchmark::State &state, TimeMode mode)
+{
+    IdleFunction function;
+    MachineConfig config;
+    config.mode = mode;
+    config.functions.push_back({.device = 1, .hardware = &function});
+    Machine machine(config);
+    machine.LoadMiniport(BenchDriverEntry);
+    SCSI_REQUEST_BLOCK srb{};
+    srb.Function = SRB_FUNCTION_EXECUTE_SCSI;
+    srb.CdbLength = 6;
+    srb.TimeOutValue = 10;
+    Done done;
+    const std::uint64_t allocations = AllocationCount();
+    for (auto _ : state) {
+        if (!machine.Submit(0, &srb, Completed, &done)) {
+            state.SkipWithError("request refused");
+            break;
+        }
+    }
+    machine.Drain();
+    const double requests = static_cast<double>(state.iterations());
+    state.counters["requests/s"] = benchmark::Counter(requests, benchmark::Counter::kIsRate);
+    state.counters["allocs/request"] =
+        static_cast<double>(AllocationCount() - allocations) / (requests > 0 ? requests : 1);
+    if (done.count.load() != static_cast<std::uint64_t>(state.iterations())) {
+        state.SkipWithError("a request did not complete");
+    }
+    machine.Shutdown();
+}
+
+void BM_RequestPathDeterministic(benchmark::State &state)
+{
+    RequestPath(state, TimeMode::Deterministic);
+}
+
+void BM_RequestPathRealTime(benchmark::State &state)
+{
+    RequestPath(state, TimeMode::RealTime);
+}
+
+BENCHMARK(BM_RequestPathDeterministic);
+BENCHMARK(BM_RequestPathRealTime)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

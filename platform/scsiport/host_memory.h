@@ -1,0 +1,104 @@
+// Host memory as the port driver models it.
+//
+// PhysicalMemory: RAM as 4096-byte physical frames. Any host buffer the
+// adapter may reach (an extension the port driver allocates, or the data
+// buffer of a request for its lifetime) is given fresh frames, one per host
+// page the buffer touches, so a physical address always names exactly one
+// byte of one buffer. A frame records the bytes of its page that belong to
+// the buffer; DMA to any other byte is refused. The layout decides whether a
+// buffer's frames form one physical run or several.
+//
+// AddressWords: the 32-bit words that stand for host addresses (see
+// ScsiPortPointerToUlong). Each published region gets its own range of words
+// with a gap before the next; a word outside every live region is refused.
+//
+// Both are safe to use from several threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace scsiport {
+
+inline constexpr std::uint32_t kPageSize = 4096;
+
+// The frames given to one host buffer, in the order of its pages.
+struct DmaMapping {
+    const std::uint8_t *host = nullptr;  // first byte of the buffer
+    std::uint32_t length = 0;
+    std::vector<std::uint32_t> frames;   // reserve() once; Map reuses it
+
+    bool Contains(const void *address) const;
+};
+
+class PhysicalMemory {
+public:
+    PhysicalMemory(std::uint64_t ram_base, std::uint32_t ram_pages);
+
+    // Gives `buffer` frames; with run_pages N the frames come in runs of at
+    // most N pages with a free frame between runs. False when RAM is full.
+    bool Map(DmaMapping &mapping, const void *buffer, std::uint32_t length, std::uint32_t run_pages);
+    void Unmap(DmaMapping &mapping);
+
+    // Physical address of `address` inside `mapping`, and the bytes
+    // physically contiguous from there to the end of the buffer.
+    std::uint64_t Translate(const DmaMapping &mapping, const void *address,
+                            std::uint32_t *run_length) const;
+    // The host byte of a physical address inside `mapping`, or null.
+    void *HostAddress(const DmaMapping &mapping, std::uint64_t phys) const;
+
+    // Bus-master access; false, moving nothing, unless every byte lies in
+    // mapped buffers.
+    bool Read(std::uint64_t phys, void *out, std::size_t length) const;
+    bool Write(std::uint64_t phys, const void *in, std::size_t length);
+
+    bool InRam(std::uint64_t phys, std::uint64_t length) const;
+
+private:
+    struct Frame {
+        std::uint8_t *at_lo = nullptr;  // host byte at page offset `lo`
+        std::uint16_t lo = 0;
+        std::uint16_t hi = 0;           // valid page offsets [lo, hi)
+        bool used = false;
+    };
+    // Finds `count` consecutive free frames; returns the first, or -1.
+    std::int64_t FindFree(std::uint32_t count) const;
+    template <typename Copy>
+    bool Access(std::uint64_t phys, std::size_t length, Copy copy) const;
+
+    std::uint64_t ram_base_;
+    mutable std::mutex mutex_;
+    std::vector<Frame> frames_;
+    std::uint32_t cursor_ = 0;
+};
+
+class AddressWords {
+public:
+    // A range of words for [address, address + length]; 0 when the words
+    // are used up.
+    std::uint32_t Publish(const void *address, std::size_t length);
+    // The region that starts at `address` is withdrawn; its words stay
+    // reserved, so a stale word is refused.
+    void Withdraw(const void *address);
+
+    // 0 when `address` lies in no live region.
+    std::uint32_t ToWord(const void *address) const;
+    // Null when `word` lies in no live region.
+    void *ToPointer(std::uint32_t word) const;
+
+private:
+    struct Region {
+        std::uintptr_t host;
+        std::size_t length;
+        std::uint32_t word;
+        bool live;
+    };
+    mutable std::mutex mutex_;
+    std::vector<Region> regions_;       // in the order of their words
+    std::vector<std::size_t> by_host_;  // live regions, by host address
+    std::uint64_t next_word_ = 0x10000000;
+};
+
+}  // namespace scsiport

@@ -1,0 +1,302 @@
+// Time and the two modes.
+//
+// Deterministic: one thread, a virtual clock. The machine moves the clock
+// only when nothing is ready to run (to the next due time of a model, timer,
+// retry or timeout tick) or when a miniport stalls; hardware models run what
+// falls due whenever the clock has moved. Where several adapters are ready at
+// once the order comes from the seed, so a run is the same for the same seed.
+//
+// Real time: the monotonic clock. Each hosted function has a thread that
+// calls RunDue and sleeps until its next due time or a WorkPending; each
+// adapter has a service thread that takes the adapter's lock for interrupts,
+// timers, retries and timeouts. A stall busy-waits on the clock.
+#include <chrono>
+
+#include "platform/scsiport/port_state.h"
+
+namespace scsiport {
+
+namespace {
+
+constexpr int kStormLimit = 1000;        // unclaimed interrupt calls in a row
+constexpr int kInterruptBurst = 64;      // calls per service round
+
+// Interrupt delivery; lock held, no callback active.
+bool ServiceInterrupt(Adapter &adapter)
+{
+    HostedFunction *function = adapter.function;
+    if (function == nullptr || adapter.init.HwInterrupt == nullptr || adapter.storm >= kStormLimit) {
+        return false;
+    }
+    MachineState &machine = *adapter.machine;
+    PciFunction *hw = function->slot.hardware;
+    const bool latched = adapter.config.InterruptMode == Latched;
+    bool progress = false;
+    for (int i = 0; i < kInterruptBurst; ++i) {
+        const bool level = hw->InterruptAsserted();
+        const bool rising = level && !function->last_level;
+        function->last_level = level;
+        if (!level || (latched && !rising)) {
+            break;
+        }
+        BOOLEAN claimed = FALSE;
+        machine.Record(adapter, TraceEvent::Kind::Interrupt, 0, 0);
+        Call(adapter, Callback::Interrupt, [&] { claimed = adapter.init.HwInterrupt(adapter.extension.data); });
+        progress = true;
+        if (claimed) {
+            adapter.storm = 0;
+        } else if (++adapter.storm >= kStormLimit) {
+            machine.Report(&adapter, Violation::InterruptStorm, nullptr,
+                           "the interrupt stays asserted and HwInterrupt does not claim it; delivery stopped");
+            break;
+        }
+        if (latched) {
+            break;
+        }
+        if (!machine.Deterministic()) {
+            // Let the hardware's thread catch up before the level is read again.
+            function->last_level = hw->InterruptAsserted();
+        }
+    }
+    return progress;
+}
+
+Nanoseconds AdapterDue(const Adapter &adapter)
+{
+    Nanoseconds due = adapter.timer_due;
+    if (!adapter.running.Empty() && adapter.next_tick < due) {
+        due = adapter.next_tick;
+    }
+    for (const Slot *slot = adapter.waiting.head; slot != nullptr; slot = slot->next) {
+        due = slot->retry_at < due ? slot->retry_at : due;
+    }
+    if (!adapter.queue.Empty() && adapter.ready && adapter.hold_until < due) {
+        due = adapter.hold_until;
+    }
+    return due;
+}
+
+Nanoseconds NextDue(MachineState &machine)
+{
+    Nanoseconds due = kNever;
+    for (auto &function : machine.functions) {
+        const Nanoseconds d = function->due.load();
+        due = d < due ? d : due;
+    }
+    for (auto &adapter : machine.adapters) {
+        if (adapter->initialized) {
+            const Nanoseconds d = AdapterDue(*adapter);
+            due = d < due ? d : due;
+        }
+    }
+    return due;
+}
+
+std::chrono::steady_clock::time_point WallTime(const MachineState &machine, Nanoseconds at)
+{
+    return machine.epoch + std::chrono::nanoseconds(at);
+}
+
+}  // namespace
+
+void HostedFunction::InterruptChanged()
+{
+    if (!machine->Deterministic() && adapter != nullptr) {
+        WakeAdapter(*adapter);
+    }
+}
+
+void HostedFunction::WorkPending()
+{
+    due.store(0);
+    if (!machine->Deterministic()) {
+        std::lock_guard<std::mutex> hold(wake_mutex);
+        wake_flag = true;
+        wake.notify_one();
+    }
+}
+
+void RunModels(MachineState &machine)
+{
+    if (!machine.Deterministic()) {
+        return;
+    }
+    for (auto &function : machine.functions) {
+        for (int round = 0; round < 64; ++round) {
+            const Nanoseconds now = machine.Now();
+            if (function->due.load() > now) {
+                break;
+            }
+            function->due.store(function->slot.hardware->RunDue(now));
+        }
+    }
+}
+
+void Stall(MachineState &machine, Nanoseconds duration)
+{
+    if (machine.Deterministic()) {
+        machine.virtual_now.fetch_add(duration);
+        RunModels(machine);
+        return;
+    }
+    const Nanoseconds until = machine.Now() + duration;
+    if (duration > 200'000) {
+        std::this_thread::sleep_until(WallTime(machine, until - 100'000));
+    }
+    while (machine.Now() < until) {
+        std::this_thread::yield();
+    }
+}
+
+bool ServiceAdapter(Adapter &adapter)
+{
+    if (!adapter.initialized) {
+        return false;
+    }
+    if (!Acquire(adapter, "the port driver's service of the adapter")) {
+        return false;
+    }
+    MachineState &machine = *adapter.machine;
+    bool progress = ServiceInterrupt(adapter);
+    if (adapter.timer != nullptr && adapter.timer_due <= machine.Now()) {
+        PHW_TIMER routine = adapter.timer;
+        adapter.timer = nullptr;
+        adapter.timer_due = kNever;
+        machine.Record(adapter, TraceEvent::Kind::Timer, 0, 0);
+        Call(adapter, Callback::Timer, [&] { routine(adapter.extension.data); });
+        progress = true;
+    }
+    MoveDueRetries(adapter);
+    CheckTimeouts(adapter);
+    progress = StartRequests(adapter) || progress;
+    progress = progress || !adapter.deliveries.empty();
+    Release(adapter);
+    DeliverCompletions(adapter);
+    return progress;
+}
+
+bool PumpUntil(MachineState &machine, bool (*done)(void *), void *context, Nanoseconds deadline)
+{
+    for (auto &adapter : machine.adapters) {
+        if (OwnedByMe(*adapter)) {
+            machine.Report(adapter.get(), Violation::CallbackOverlap, nullptr,
+                           "a wait for requests from inside a callback of the adapter");
+            return done(context);
+        }
+    }
+    if (!machine.Deterministic()) {
+        while (!done(context)) {
+            if (machine.Now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        return true;
+    }
+    for (;;) {
+        if (done(context)) {
+            return true;
+        }
+        RunModels(machine);
+        bool progress = false;
+        const std::size_t count = machine.adapters.size();
+        const std::size_t first = count > 1 ? machine.Random() % count : 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            progress = ServiceAdapter(*machine.adapters[(first + i) % count]) || progress;
+        }
+        if (progress) {
+            continue;
+        }
+        Nanoseconds next = NextDue(machine);
+        const Nanoseconds now = machine.Now();
+        if (next == kNever || next > deadline) {
+            if (deadline != kNever && deadline > now) {
+                machine.virtual_now.store(deadline);
+                RunModels(machine);
+                continue;  // the last round at the deadline
+            }
+            return done(context);
+        }
+        machine.virtual_now.store(next > now ? next : now + 1);
+    }
+}
+
+void WakeAdapter(Adapter &adapter)
+{
+    std::lock_guard<std::mutex> hold(adapter.wake_mutex);
+    adapter.wake_flag = true;
+    adapter.wake.notify_one();
+}
+
+void StartFunctionThread(MachineState &machine, HostedFunction &function)
+{
+    function.thread = std::thread([&machine, &function] {
+        CurrentScope scope(&machine);
+        bool woken = true;
+        while (!machine.stopping.load()) {
+            // A WorkPending during RunDue is not lost: it leaves the flag set,
+            // and RunDue runs again whatever the due time it returned.
+            const Nanoseconds now = machine.Now();
+            if (woken || function.due.load() <= now) {
+                function.due.store(function.slot.hardware->RunDue(now));
+            }
+            std::unique_lock<std::mutex> hold(function.wake_mutex);
+            const Nanoseconds due = function.due.load();
+            auto ready = [&] { return function.wake_flag || machine.stopping.load(); };
+            if (due == kNever) {
+                function.wake.wait(hold, ready);
+            } else {
+                function.wake.wait_until(hold, WallTime(machine, due), ready);
+            }
+            woken = function.wake_flag;
+            function.wake_flag = false;
+        }
+    });
+}
+
+void StartThreads(MachineState &machine, Adapter &adapter)
+{
+    adapter.service = std::thread([&machine, &adapter] {
+        CurrentScope scope(&machine);
+        while (!machine.stopping.load()) {
+            if (ServiceAdapter(adapter)) {
+                continue;
+            }
+            Nanoseconds due;
+            {
+                std::lock_guard<std::mutex> state(adapter.lock);
+                due = AdapterDue(adapter);
+            }
+            std::unique_lock<std::mutex> hold(adapter.wake_mutex);
+            // Interrupt levels are also polled, at 1 ms, should a change be missed.
+            const Nanoseconds poll = machine.Now() + 1'000'000;
+            due = due < poll ? due : poll;
+            adapter.wake.wait_until(hold, WallTime(machine, due),
+                                    [&] { return adapter.wake_flag || machine.stopping.load(); });
+            adapter.wake_flag = false;
+        }
+    });
+}
+
+void StopThreads(MachineState &machine)
+{
+    machine.stopping.store(true);
+    for (auto &adapter : machine.adapters) {
+        WakeAdapter(*adapter);
+        if (adapter->service.joinable()) {
+            adapter->service.join();
+        }
+    }
+    for (auto &function : machine.functions) {
+        {
+            std::lock_guard<std::mutex> hold(function->wake_mutex);
+            function->wake_flag = true;
+            function->wake.notify_one();
+        }
+        if (function->thread.joinable()) {
+            function->thread.join();
+        }
+    }
+}
+
+}  // namespace scsiport

@@ -1,0 +1,313 @@
+// Requests: the start rules, interrupts, timers, BUSY requeue, timeouts,
+// control requests, determinism and the real-time mode.
+#include <atomic>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "tests/scsiport/rig.h"
+
+namespace scsiport::test {
+namespace {
+
+struct Counter {
+    std::atomic<int> done{0};
+    std::atomic<int> ok{0};
+};
+
+void Count(void *context, SCSI_REQUEST_BLOCK *srb)
+{
+    auto *counter = static_cast<Counter *>(context);
+    counter->ok += srb->SrbStatus == SRB_STATUS_SUCCESS ? 1 : 0;
+    ++counter->done;
+}
+
+std::vector<std::string> Steps(const std::vector<std::string> &sequence, std::size_t from)
+{
+    return std::vector<std::string>(sequence.begin() + static_cast<std::ptrdiff_t>(from), sequence.end());
+}
+
+TEST(Requests, ReadCompletesThroughTheInterrupt)
+{
+    Rig rig(1, {}, 50'000);
+    rig.Load();
+    const std::size_t mark = g_test.sequence.size();
+    const Nanoseconds before = rig.machine->Now();
+    SCSI_REQUEST_BLOCK srb = MakeSrb(kOpRead);
+    EXPECT_EQ(rig.machine->Execute(0, &srb), SRB_STATUS_SUCCESS);
+    EXPECT_EQ(Steps(g_test.sequence, mark), (std::vector<std::string>{"StartIo", "Interrupt"}));
+    EXPECT_EQ(rig.machine->Now() - before, 50'000u);  // the hardware's latency, in virtual time
+    EXPECT_EQ(g_test.overlap_seen, 0);
+    rig.ExpectClean();
+}
+
+TEST(Requests, NextRequestAndNextLuRequestGateTheStarts)
+{
+    struct Case {
+        const char *name;
+        bool next_lu;
+        std::vector<std::string> steps;
+    } cases[] = {
+        // NextLuRequest: the second request for the unit starts at once.
+        {"NextLuRequest", true, {"StartIo", "StartIo", "Interrupt"}},
+        // NextRequest only: the unit has a request, so the second waits.
+        {"NextRequest", false, {"StartIo", "Interrupt", "StartIo", "Interrupt"}},
+    };
+    for (const Case &c : cases) {
+        Rig rig(1);
+        rig.Load();
+        g_test.next_lu_after_post = c.next_lu;
+        const std::size_t mark = g_test.sequence.size();
+        Counter counter;
+        SCSI_REQUEST_BLOCK a = MakeSrb(kOpRead);
+        SCSI_REQUEST_BLOCK b = MakeSrb(kOpRead);
+        ASSERT_TRUE(rig.machine->Submit(0, &a, Count, &counter));
+        ASSERT_TRUE(rig.machine->Submit(0, &b, Count, &counter));
+        EXPECT_TRUE(rig.machine->Drain()) << c.name;
+        EXPECT_EQ(counter.ok.load(), 2) << c.name;
+        EXPECT_EQ(Steps(g_test.sequence, mark), c.steps) << c.name;
+        rig.ExpectClean();
+    }
+}
+
+TEST(Requests, LevelTriggeredInterruptIsDeliveredWhileAsserted)
+{
+    Rig rig(1);
+    rig.Load();
+    g_test.one_reply_per_interrupt = true;
+    const int before = g_test.interrupt_calls;
+    Counter counter;
+    SCSI_REQUEST_BLOCK srbs[3] = {MakeSrb(kOpRead), MakeSrb(kOpRead), MakeSrb(kOpRead)};
+    for (SCSI_REQUEST_BLOCK &srb : srbs) {
+        ASSERT_TRUE(rig.machine->Submit(0, &srb, Count, &counter));
+    }
+    EXPECT_TRUE(rig.machine->Drain());
+    EXPECT_EQ(counter.ok.load(), 3);
+    // All three replies were waiting together: one call per reply, no more.
+    EXPECT_EQ(g_test.interrupt_calls - before, 3);
+    rig.ExpectClean();
+}
+
+TEST(Requests, TimerRunsOnceAfterItsInterval)
+{
+    for (bool rearm : {false, true}) {
+        Rig rig(1);
+        g_test.timer_us = 500'000;
+        g_test.timer_rearm = rearm;
+        rig.Load();
+        const Nanoseconds start = rig.machine->Now();
+        rig.machine->RunFor(2'100'000'000);
+        const std::size_t expected = rearm ? 4 : 1;
+        ASSERT_EQ(g_test.timer_times.size(), expected) << rearm;
+        for (std::size_t i = 1; i < expected; ++i) {
+            EXPECT_EQ(g_test.timer_times[i] - g_test.timer_times[i - 1], 500'000'000u) << i;
+        }
+        EXPECT_LE(g_test.timer_times[0] - start, 500'000'000u);
+        rig.ExpectClean();
+    }
+}
+
+TEST(Requests, BusyIsRequeued)
+{
+    struct Case {
+        const char *name;
+        std::uint32_t busy;
+        UCHAR status;
+        int starts;
+    } cases[] = {
+        {"three times busy", 3, SRB_STATUS_SUCCESS, 4},
+        {"busy beyond the limit", 100, SRB_STATUS_BUSY, 21},
+    };
+    for (const Case &c : cases) {
+        Rig rig(1);
+        rig.Load();
+        g_test.busy_count = c.busy;
+        const Nanoseconds before = rig.machine->Now();
+        SCSI_REQUEST_BLOCK srb = MakeSrb(kOpBusy);
+        EXPECT_EQ(rig.machine->Execute(0, &srb), c.status) << c.name;
+        EXPECT_EQ(g_test.busy_seen, c.starts) << c.name;
+        EXPECT_GE(rig.machine->Now() - before, (c.starts - 1) * rig.machine->Config().busy_retry_delay) << c.name;
+        EXPECT_EQ(rig.machine->Stats(0).busy_requeues, static_cast<std::uint64_t>(c.starts - 1)) << c.name;
+        rig.ExpectClean();
+    }
+}
+
+TEST(Requests, TimeoutLeadsToHwResetBus)
+{
+    Rig rig(1);
+    rig.Load();
+    const Nanoseconds before = rig.machine->Now();
+    SCSI_REQUEST_BLOCK srb = MakeSrb(kOpNever, 3);
+    EXPECT_EQ(rig.machine->Execute(0, &srb), SRB_STATUS_BUS_RESET);
+    EXPECT_EQ(g_test.reset_calls, 1);
+    EXPECT_EQ(g_test.reset_paths, std::vector<ULONG>{0});
+    const Nanoseconds waited = rig.machine->Now() - before;
+    EXPECT_GE(waited, 3'000'000'000u);
+    EXPECT_LE(waited, 4'000'000'000u);  // timeouts are checked each second
+    const std::vector<EventLogEntry> log = rig.machine->Log().Entries();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].error_code, SP_REQUEST_TIMEOUT);
+    EXPECT_TRUE(log[0].from_port);
+    // After the reset the port driver holds new requests back for a while.
+    SCSI_REQUEST_BLOCK next = MakeSrb(kOpReady);
+    const Nanoseconds reset_at = rig.machine->Now();
+    EXPECT_EQ(rig.machine->Execute(0, &next), SRB_STATUS_SUCCESS);
+    EXPECT_GE(rig.machine->Now() - reset_at, rig.machine->Config().reset_hold - 1'000'000'000);
+    rig.ExpectClean();
+}
+
+TEST(Requests, RequestStillOutstandingAfterResetsIsGivenUp)
+{
+    Rig rig(1);
+    rig.Load();
+    g_test.reset_completes = false;
+    SCSI_REQUEST_BLOCK srb = MakeSrb(kOpNever, 2);
+    EXPECT_EQ(rig.machine->Execute(0, &srb), SRB_STATUS_TIMEOUT);
+    EXPECT_EQ(g_test.reset_calls, static_cast<int>(rig.machine->Config().timeout_resets));
+    EXPECT_EQ(rig.machine->Stats(0).timeouts, rig.machine->Config().timeout_resets + 1);
+    EXPECT_EQ(rig.machine->Findings().Count(Violation::NeverCompleted), 1u);
+    // The adapter goes on serving.
+    SCSI_REQUEST_BLOCK next = MakeSrb(kOpReady);
+    EXPECT_EQ(rig.machine->Execute(0, &next), SRB_STATUS_SUCCESS);
+}
+
+TEST(Requests, MiniportIoctlBuildsAnIoControlRequest)
+{
+    Rig rig(1);
+    rig.Load();
+    struct {
+        SRB_IO_CONTROL header;
+        std::uint8_t data[16];
+    } buffer{};
+    buffer.header.HeaderLength = sizeof buffer.header;
+    std::memcpy(buffer.header.Signature, "TESTIOCT", 8);
+    buffer.header.ControlCode = 41;
+    buffer.header.Length = sizeof buffer.data;
+    EXPECT_EQ(rig.machine->MiniportIoctl(0, &buffer, sizeof buffer), SRB_STATUS_SUCCESS);
+    EXPECT_EQ(buffer.header.ReturnCode, 42u);
+
+    struct Case {
+        const char *name;
+        ULONG header_length;
+        ULONG length;
+        ULONG buffer_length;
+    } bad[] = {
+        {"short buffer", sizeof(SRB_IO_CONTROL), 0, 10},
+        {"header too small", 8, 0, sizeof buffer},
+        {"data beyond the buffer", sizeof(SRB_IO_CONTROL), 17, sizeof buffer},
+    };
+    for (const Case &c : bad) {
+        buffer.header.HeaderLength = c.header_length;
+        buffer.header.Length = c.length;
+        EXPECT_EQ(rig.machine->MiniportIoctl(0, &buffer, c.buffer_length), SRB_STATUS_INVALID_REQUEST) << c.name;
+    }
+    rig.ExpectClean();
+}
+
+TEST(Requests, SubmitRefusesWhatTheAdapterCannotTake)
+{
+    Rig rig(1);
+    rig.Load();
+    struct Case {
+        const char *name;
+        UCHAR path, target, lun;
+        ULONG length;
+        UCHAR status;
+    } cases[] = {
+        {"bus", 1, 0, 0, 0, SRB_STATUS_INVALID_PATH_ID},
+        {"target", 0, 2, 0, 0, SRB_STATUS_INVALID_TARGET_ID},
+        {"lun", 0, 0, 8, 0, SRB_STATUS_INVALID_LUN},
+        {"data without a buffer", 0, 0, 0, 512, SRB_STATUS_INVALID_REQUEST},
+    };
+    for (const Case &c : cases) {
+        SCSI_REQUEST_BLOCK srb = MakeSrb(kOpReady);
+        srb.PathId = c.path;
+        srb.TargetId = c.target;
+        srb.Lun = c.lun;
+        srb.DataTransferLength = c.length;
+        EXPECT_FALSE(rig.machine->Submit(0, &srb, nullptr, nullptr)) << c.name;
+        EXPECT_EQ(srb.SrbStatus, c.status) << c.name;
+    }
+    SCSI_REQUEST_BLOCK srb = MakeSrb(kOpReady);
+    EXPECT_FALSE(rig.machine->Submit(5, &srb, nullptr, nullptr));
+    EXPECT_EQ(srb.SrbStatus, SRB_STATUS_NO_HBA);
+    rig.ExpectClean();
+}
+
+std::vector<TraceEvent> RunWithSeed(std::uint64_t seed)
+{
+    MachineConfig config;
+    config.seed = seed;
+    config.record_trace = true;
+    config.callback_cost = 2'000;
+    config.callback_jitter = 5'000;
+    Rig rig(2, config, 20'000);
+    rig.Load();
+    Counter counter;
+    std::vector<SCSI_REQUEST_BLOCK> srbs(24, MakeSrb(kOpRead));
+    for (std::size_t i = 0; i < srbs.size(); ++i) {
+        EXPECT_TRUE(rig.machine->Submit(i % 2, &srbs[i], Count, &counter));
+    }
+    EXPECT_TRUE(rig.machine->Drain());
+    EXPECT_EQ(counter.ok.load(), 24);
+    rig.ExpectClean();
+    return rig.machine->Trace();
+}
+
+TEST(Requests, SameSeedSameSequence)
+{
+    const std::vector<TraceEvent> first = RunWithSeed(7);
+    const std::vector<TraceEvent> second = RunWithSeed(7);
+    const std::vector<TraceEvent> other = RunWithSeed(8);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first, second);
+    EXPECT_NE(first, other);  // the seed does decide the times
+}
+
+TEST(Requests, RealTimeModeServesRequestsFromSeveralThreads)
+{
+    MachineConfig config;
+    config.mode = TimeMode::RealTime;
+    // One adapter: its callbacks, and so the test miniport's record, are
+    // serialised by the port driver whatever thread submits.
+    Rig rig(1, config, 20'000);
+    g_test.timer_us = 5'000;
+    g_test.timer_rearm = true;
+    EXPECT_EQ(rig.Load(), STATUS_SUCCESS);
+    ASSERT_EQ(rig.machine->AdapterCount(), 1u);
+    Counter counter;
+    std::vector<SCSI_REQUEST_BLOCK> srbs(64, MakeSrb(kOpRead));
+    std::vector<std::uint8_t> data(64 * 512);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = t; i < 64; i += 4) {
+                SCSI_REQUEST_BLOCK &srb = srbs[i];
+                srb.SrbFlags = SRB_FLAGS_DATA_IN;
+                srb.DataBuffer = data.data() + i * 512;
+                srb.DataTransferLength = 512;
+                while (!rig.machine->Submit(0, &srb, Count, &counter)) {
+                    std::this_thread::yield();
+                }
+            }
+        });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    EXPECT_TRUE(rig.machine->Drain(10'000'000'000));
+    EXPECT_EQ(counter.ok.load(), 64);
+    for (std::uint8_t byte : data) {
+        ASSERT_EQ(byte, 0xA5);
+    }
+    SCSI_REQUEST_BLOCK srb = MakeSrb(kOpRead);
+    EXPECT_EQ(rig.machine->Execute(0, &srb), SRB_STATUS_SUCCESS);
+    rig.machine->RunFor(50'000'000);
+    rig.machine->Shutdown();  // joins the threads: g_test is ours again
+    EXPECT_EQ(g_test.overlap_seen, 0);
+    EXPECT_GE(g_test.timer_times.size(), 3u);  // a 5 ms timer over more than 50 ms
+    rig.ExpectClean();
+}
+
+}  // namespace
+}  // namespace scsiport::test
