@@ -58,12 +58,14 @@ TEST(Settings, UnknownTablesAreKeptForLaterParts)
 {
     MachineSettings s;
     std::string error;
-    ASSERT_TRUE(win32::ParseSettings("[services.SNMP]\nstate = \"running\"\n[progman]\nrunning = true\n", s, error));
+    ASSERT_TRUE(win32::ParseSettings("note = 1\n[services.SNMP]\nstate = \"running\"\n[progman]\nrunning = true\n",
+                                     s, error));
     MachineSettings back;
     ASSERT_TRUE(win32::ParseSettings(win32::FormatSettings(s), back, error)) << error;
     ASSERT_NE(back.extra["services"]["SNMP"]["state"].as_string(), nullptr);
     EXPECT_EQ(back.extra["services"]["SNMP"]["state"].as_string()->get(), "running");
     EXPECT_TRUE(back.extra["progman"]["running"].value_or(false));
+    EXPECT_EQ(back.extra["note"].value_or(0), 1) << "a plain key stays top-level";
 }
 
 TEST(Settings, MistakesAreNamedWithWhatToGive)

@@ -81,6 +81,15 @@ DWORD CopyList(const std::vector<std::string> &names, LPSTR buffer, DWORD size)
     return static_cast<DWORD>(out - buffer);
 }
 
+std::string Trim(const char *text)
+{
+    std::string s(text);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    std::size_t b = 0;
+    while (b < s.size() && (s[b] == ' ' || s[b] == '\t')) ++b;
+    return s.substr(b);
+}
+
 std::string Unquote(const std::string &value)
 {
     if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0]) {
@@ -98,9 +107,11 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultText, L
     win32::ProfileFile file;
     const bool found = ReadProfile(fileName, file);
     if (section == nullptr) return CopyList(found ? file.SectionNames() : std::vector<std::string>{}, buffer, size);
-    if (key == nullptr) return CopyList(found ? file.KeyNames(section) : std::vector<std::string>{}, buffer, size);
+    if (key == nullptr) {
+        return CopyList(found ? file.KeyNames(Trim(section)) : std::vector<std::string>{}, buffer, size);
+    }
     std::string value;
-    if (found && file.Value(section, key, value)) return CopyText(Unquote(value), buffer, size);
+    if (found && file.Value(Trim(section), Trim(key), value)) return CopyText(Unquote(value), buffer, size);
     std::string def = defaultText != nullptr ? defaultText : "";
     while (!def.empty() && def.back() == ' ') def.pop_back();
     return CopyText(def, buffer, size);
@@ -153,12 +164,14 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
     std::string before;
     const bool existed = info.Exists() && win32::ReadHostFile(info.host, before);
     win32::ProfileFile file(before);
+    // Blanks around the names given are not written.
+    const std::string sectionName = Trim(section);
     if (key == nullptr) {
-        file.RemoveSection(section);
+        file.RemoveSection(sectionName);
     } else if (value == nullptr) {
-        file.RemoveKey(section, key);
+        file.RemoveKey(sectionName, Trim(key));
     } else {
-        file.Set(section, key, value);
+        file.Set(sectionName, Trim(key), value);
     }
     const std::string after = file.Text();
     if ((existed && after == before) || (!existed && (key == nullptr || value == nullptr))) {
@@ -178,5 +191,7 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
         return FALSE;
     }
     win32::NoteChange(info);
+    // Windows leaves ERROR_FILE_NOT_FOUND behind when it had to create the file.
+    if (!existed) SetLastError(ERROR_FILE_NOT_FOUND);
     return TRUE;
 }
