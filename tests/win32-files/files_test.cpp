@@ -81,6 +81,24 @@ TEST(Files, ReadOnlyAndHeldFilesRefuseChanges)
     EXPECT_TRUE(DeleteFileA("C:\\Zoruvo\\HELD.EXE"));
 }
 
+TEST(Files, AFileTheProgramHasOpenCannotBeDeleted)
+{
+    MachineFixture f("nt4");
+    f.Put("C:\\LOG.TXT", "log");
+    int fd = _open("C:\\log.txt", _O_RDONLY | _O_BINARY);
+    ASSERT_GE(fd, 0);
+    SetLastError(kPoison);
+    EXPECT_FALSE(DeleteFileA("C:\\LOG.TXT"));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(MoveFileA("C:\\LOG.TXT", "C:\\OLD.TXT"));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    int second = _open("C:\\LOG.TXT", _O_WRONLY | _O_APPEND | _O_BINARY);
+    EXPECT_GE(second, 0) << "opening again is shared";
+    _close(second);
+    _close(fd);
+    EXPECT_TRUE(DeleteFileA("C:\\LOG.TXT"));
+}
+
 TEST(Files, FullDriveFailsTheWriteThatDoesNotFit)
 {
     MachineFixture f("nt4");

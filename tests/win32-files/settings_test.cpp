@@ -102,3 +102,27 @@ TEST(Settings, LocalClockTimeIsTakenInTheMachineZone)
 }
 
 }  // namespace
+
+namespace {
+
+// Inputs the fuzzer found that once broke the write-back of the settings.
+TEST(Settings, FuzzFindingsAreRefusedOrReadBack)
+{
+    const char *inputs[] = {
+        "\nfolder = \"drives/C\"\ntotal_cnusters = 100\n[clock]\ntime = 2000-08-10T09:30:00\n",
+        "\"\".\"\".\"\".\"\".\"'''''\".me =09:30:00\n",
+        "[\"us'er\".d]\nheight = 600\n",
+    };
+    for (const char *text : inputs) {
+        MachineSettings s;
+        std::string error;
+        if (!win32::ParseSettings(text, s, error)) {
+            EXPECT_FALSE(error.empty()) << text;
+            continue;
+        }
+        MachineSettings back;
+        EXPECT_TRUE(win32::ParseSettings(win32::FormatSettings(s), back, error)) << text << ": " << error;
+    }
+}
+
+}  // namespace

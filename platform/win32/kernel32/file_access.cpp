@@ -73,6 +73,12 @@ DWORD CheckChangeable(const PathInfo &info)
     return 0;
 }
 
+DWORD CheckRemovable(const PathInfo &info)
+{
+    if (DWORD e = CheckChangeable(info); e != 0) return e;
+    return IsOpenByDescriptor(info.host) ? ERROR_SHARING_VIOLATION : 0;
+}
+
 DWORD CheckCreatable(const PathInfo &info)
 {
     Machine *m = CurrentMachine();

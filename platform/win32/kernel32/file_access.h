@@ -27,6 +27,14 @@ DWORD SetHostAttributes(const PathInfo &info, DWORD attributes);
 // 0, ERROR_ACCESS_DENIED (read-only), ERROR_SHARING_VIOLATION (held by a
 // running program) or ERROR_WRITE_PROTECT (write-protected drive).
 DWORD CheckChangeable(const PathInfo &info);
+// Whether a file may be deleted or renamed: CheckChangeable, and
+// ERROR_SHARING_VIOLATION while the program itself holds it open through
+// the C runtime (which opens files without delete sharing, as Windows does).
+DWORD CheckRemovable(const PathInfo &info);
+
+// True while a descriptor of the C runtime has the host file open.
+bool IsOpenByDescriptor(const std::string &hostPath);
+
 // Whether a file may be created on the drive of `info`: 0 or
 // ERROR_WRITE_PROTECT.
 DWORD CheckCreatable(const PathInfo &info);

@@ -104,7 +104,7 @@ BOOL DeleteFileA(LPCSTR path)
     PathInfo info = win32::ResolveForCall(path);
     if (!info.Exists()) return Fail(info.error);
     if (info.directory || info.device) return Fail(ERROR_ACCESS_DENIED);
-    if (DWORD e = win32::CheckChangeable(info); e != 0) return Fail(e);
+    if (DWORD e = win32::CheckRemovable(info); e != 0) return Fail(e);
     if (::unlink(info.host.c_str()) != 0) return Fail(ERROR_ACCESS_DENIED);
     win32::NoteChange(info);
     return TRUE;
@@ -178,13 +178,16 @@ BOOL MoveFileExA(LPCSTR source, LPCSTR target, DWORD flags)
     if (target == nullptr) {
         return from.directory ? RemoveDirectoryA(source) : DeleteFileA(source);
     }
+    // Renaming needs no write access to the file itself: a read-only file
+    // moves, a held or open one does not.
     if (win32::Machine *m = win32::CurrentMachine(); m != nullptr && (m->IsHeld(from) || m->WriteProtected(from.drive))) {
         return Fail(m->IsHeld(from) ? ERROR_SHARING_VIOLATION : ERROR_WRITE_PROTECT);
     }
+    if (win32::IsOpenByDescriptor(from.host)) return Fail(ERROR_SHARING_VIOLATION);
     PathInfo to = win32::ResolveForCall(target);
     if (to.Exists()) {
         if (!(flags & MOVEFILE_REPLACE_EXISTING) || to.directory) return Fail(ERROR_ALREADY_EXISTS);
-        if (DWORD e = win32::CheckChangeable(to); e != 0) return Fail(e);
+        if (DWORD e = win32::CheckRemovable(to); e != 0) return Fail(e);
     } else if (to.error != ERROR_FILE_NOT_FOUND) {
         return Fail(to.error);
     } else if (DWORD e = win32::CheckCreatable(to); e != 0) {

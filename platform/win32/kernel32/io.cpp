@@ -23,6 +23,7 @@ constexpr int kFirstFd = 3;
 constexpr int kMaxFiles = 512;
 int gHostFd[kMaxFiles];
 char gDrive[kMaxFiles];  // drive of the file on the current machine, 0 for none
+std::string gOpenPath[kMaxFiles];  // host path of a file opened on a machine
 bool gTableReady = false;
 
 void ReadyTable()
@@ -83,6 +84,15 @@ int *Slot(int fd)
 }
 
 }  // namespace
+
+bool IsOpenByDescriptor(const std::string &hostPath)
+{
+    ReadyTable();
+    for (int i = 0; i < kMaxFiles; ++i) {
+        if (gHostFd[i] >= 0 && gOpenPath[i] == hostPath) return true;
+    }
+    return false;
+}
 
 void SetPathResolver(PathResolver resolver)
 {
@@ -153,6 +163,7 @@ int _open(const char *path, int flags, int mode)
     }
     win32::gHostFd[slot] = hostFd;
     win32::gDrive[slot] = drive;
+    win32::gOpenPath[slot] = drive != 0 ? host : std::string();
     return slot + win32::kFirstFd;
 }
 
@@ -252,5 +263,6 @@ int _close(int fd)
     ::close(*slot);
     *slot = -1;
     win32::gDrive[slot - win32::gHostFd] = 0;
+    win32::gOpenPath[slot - win32::gHostFd].clear();
     return 0;
 }
