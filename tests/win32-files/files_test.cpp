@@ -278,3 +278,29 @@ TEST(Files, DelayedMovesAreRecordedAsNtDoes)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Files, ChangesAreTraced)
+{
+    MachineFixture f("nt4");
+    std::vector<std::string> events;
+    f.machine().trace = [&](const std::string &event, const std::string &detail) {
+        events.push_back(event + " " + detail);
+    };
+    f.Put("C:\\A.TXT", "a");
+    ASSERT_TRUE(CreateDirectoryA("c:\\zoruvo", nullptr));
+    ASSERT_TRUE(CopyFileA("C:\\a.txt", "C:\\ZORUVO\\B.TXT", FALSE));
+    ASSERT_TRUE(DeleteFileA("C:\\A.TXT"));
+    ASSERT_TRUE(WritePrivateProfileStringA("Main", "TimesInstalled", "1", "JEXSETUP.INI"));
+    EXPECT_FALSE(DeleteFileA("C:\\A.TXT")) << "a failure is no change";
+    const std::vector<std::string> expected{
+        "dir.create C:\\zoruvo",
+        "file.copy C:\\A.TXT -> C:\\zoruvo\\B.TXT",
+        "file.delete C:\\A.TXT",
+        "profile.write C:\\WINNT\\JEXSETUP.INI [Main] TimesInstalled",
+    };
+    EXPECT_EQ(events, expected);
+}
+
+}  // namespace

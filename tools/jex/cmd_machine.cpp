@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -135,7 +136,10 @@ int Insert(int argc, char **argv)
     const long disk = std::strtol(argv[5], &end, 10);
     if (*end != '\0' || disk < 0 || std::strlen(argv[3]) < 1) return jex::UsageError(kName, "DISK: give a number");
     std::string error;
-    if (!m->InsertDisk(argv[3][0], argv[4], static_cast<int>(disk), error)) {
+    // A medium given relative to where the person stands.
+    std::error_code ec;
+    const std::string medium = disk > 0 ? std::filesystem::absolute(argv[4], ec).string() : std::string();
+    if (!m->InsertDisk(argv[3][0], medium, static_cast<int>(disk), error)) {
         std::fprintf(stderr, "jex machine: %s\n", error.c_str());
         return 1;
     }

@@ -122,6 +122,11 @@ void NoteChange(const PathInfo &info)
     if (Machine *m = CurrentMachine()) m->ForgetUsage(info.drive);
 }
 
+void TraceChange(const char *event, const std::string &detail)
+{
+    if (Machine *m = CurrentMachine()) m->Trace(event, detail);
+}
+
 std::uint64_t HostFileSize(const std::string &hostPath)
 {
     struct stat st;

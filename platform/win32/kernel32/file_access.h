@@ -46,6 +46,9 @@ int ErrnoOfWindowsError(DWORD error);
 // a write through the C runtime.
 void NoteChange(const PathInfo &info);
 
+// Reports a change to the current machine's trace, if any.
+void TraceChange(const char *event, const std::string &detail);
+
 // Size of an existing host file, 0 when it cannot be read.
 std::uint64_t HostFileSize(const std::string &hostPath);
 

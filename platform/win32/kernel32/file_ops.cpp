@@ -72,6 +72,7 @@ BOOL DelayMove(LPCSTR source, LPCSTR target, DWORD flags)
     v->type = 7;
     v->data = data + entry + '\0';
     if (m->Registry().Save() != 0) return Fail(ERROR_CANTWRITE);
+    m->Trace("file.move.delayed", NtName(source) + " -> " + (target != nullptr ? target : ""));
     return TRUE;
 }
 
@@ -107,6 +108,7 @@ BOOL DeleteFileA(LPCSTR path)
     if (DWORD e = win32::CheckRemovable(info); e != 0) return Fail(e);
     if (::unlink(info.host.c_str()) != 0) return Fail(ERROR_ACCESS_DENIED);
     win32::NoteChange(info);
+    win32::TraceChange("file.delete", info.full);
     return TRUE;
 }
 
@@ -121,6 +123,7 @@ BOOL CreateDirectoryA(LPCSTR path, LPVOID)
     }
     if (::mkdir(info.host.c_str(), 0755) != 0) return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED);
     win32::NoteChange(info);
+    win32::TraceChange("dir.create", info.full);
     return TRUE;
 }
 
@@ -134,6 +137,7 @@ BOOL RemoveDirectoryA(LPCSTR path)
     if (!DirectoryEmpty(info.host)) return Fail(ERROR_DIR_NOT_EMPTY);
     if (::rmdir(info.host.c_str()) != 0) return Fail(ERROR_ACCESS_DENIED);
     win32::NoteChange(info);
+    win32::TraceChange("dir.remove", info.full);
     return TRUE;
 }
 
@@ -158,6 +162,7 @@ BOOL CopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists)
     // The copy has the attributes of its source.
     to.error = 0;
     win32::SetHostAttributes(to, win32::HostAttributes(from) & ~FILE_ATTRIBUTE_DIRECTORY);
+    win32::TraceChange("file.copy", from.full + " -> " + to.full);
     return TRUE;
 }
 
@@ -200,9 +205,11 @@ BOOL MoveFileExA(LPCSTR source, LPCSTR target, DWORD flags)
         win32::SetHostAttributes(to, win32::HostAttributes(from));
         ::unlink(from.host.c_str());
         win32::NoteChange(from);
+        win32::TraceChange("file.move", from.full + " -> " + to.full);
         return TRUE;
     }
     if (::rename(from.host.c_str(), to.host.c_str()) != 0) return Fail(ERROR_ACCESS_DENIED);
     win32::NoteChange(from);
+    win32::TraceChange("file.move", from.full + " -> " + to.full);
     return TRUE;
 }

@@ -130,6 +130,17 @@ public:
     // Appends a line to ran.log.
     void LogCommand(const std::string &line) const;
 
+    // Trace events of what programs change on the machine, for a person
+    // debugging and for tests: `event` names the change ("file.delete",
+    // "dir.create", "file.copy", "file.move", "file.move.delayed",
+    // "profile.write", "reg.key.create", "reg.key.delete", "reg.value.set",
+    // "reg.value.delete", "disk.insert"), `detail` what it acted on.
+    std::function<void(const std::string &event, const std::string &detail)> trace;
+    void Trace(const char *event, const std::string &detail) const
+    {
+        if (trace) trace(event, detail);
+    }
+
 private:
     explicit Machine(std::string folder);
     std::uint64_t UsedClusters(char drive) const;
