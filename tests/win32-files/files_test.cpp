@@ -304,3 +304,21 @@ TEST(Files, ChangesAreTraced)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Files, CreatedWithoutWritePermissionIsReadOnly)
+{
+    MachineFixture f("nt4");
+    f.Put("C:\\OLD.TXT", "old");
+    for (const char *path : {"C:\\NEW.TXT", "C:\\OLD.TXT"}) {
+        int fd = _open(path, _O_WRONLY | _O_CREAT | _O_BINARY, 0x100 /* _S_IREAD */);
+        ASSERT_GE(fd, 0) << path;
+        EXPECT_EQ(_write(fd, "x", 1), 1) << path << ": the open itself may write";
+        _close(fd);
+    }
+    EXPECT_EQ(GetFileAttributesA("C:\\NEW.TXT") & FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(GetFileAttributesA("C:\\OLD.TXT") & FILE_ATTRIBUTE_READONLY, 0u) << "an existing file keeps its attributes";
+}
+
+}  // namespace

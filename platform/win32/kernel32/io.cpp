@@ -153,7 +153,7 @@ int _open(const char *path, int flags, int mode)
     // A file created with _S_IWRITE (0x80) clear in `mode` is read-only,
     // as on Windows, once it is closed; new files get the archive attribute
     // (the owner-execute bit, see machine.h). The open itself may write.
-    const bool readOnly = (flags & _O_CREAT) && mode != 0 && (mode & 0x80) == 0;
+    const bool readOnly = (flags & _O_CREAT) && mode != 0 && (mode & 0x80) == 0 && ::access(host.c_str(), F_OK) != 0;
     int hostFd = ::open(host.c_str(), hostFlags | O_CLOEXEC, 0744);
     if (hostFd < 0) {
         return -1;
