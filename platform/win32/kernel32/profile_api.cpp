@@ -9,6 +9,9 @@
 //   (" or ') around it.
 // - Text is cut to size - 1 characters and NUL-terminated; the result is
 //   the number of characters copied. Size 0 returns 0 and writes nothing.
+//   A missing file leaves ERROR_FILE_NOT_FOUND, a cut value ERROR_MORE_DATA.
+// - Names given lose their spaces at both ends; a section or key given
+//   twice in the file counts once, its first time, but lists name it twice.
 // - A null section lists the section names, a null key the key names of
 //   the section: each name NUL-terminated, then one more NUL. When the list
 //   does not fit, the last name is cut, the list still ends in two NULs and
@@ -45,8 +48,10 @@ bool ReadProfile(LPCSTR fileName, win32::ProfileFile &file)
     return true;
 }
 
+// Copies a value cut to the buffer; a cut value leaves ERROR_MORE_DATA.
 DWORD CopyText(const std::string &text, LPSTR buffer, DWORD size)
 {
+    if (text.size() >= size) SetLastError(ERROR_MORE_DATA);
     const std::size_t n = text.size() < size ? text.size() : size - 1;
     std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
@@ -81,12 +86,13 @@ DWORD CopyList(const std::vector<std::string> &names, LPSTR buffer, DWORD size)
     return static_cast<DWORD>(out - buffer);
 }
 
+// Names given by the caller lose their spaces (only spaces) at both ends.
 std::string Trim(const char *text)
 {
     std::string s(text);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    while (!s.empty() && s.back() == ' ') s.pop_back();
     std::size_t b = 0;
-    while (b < s.size() && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (b < s.size() && s[b] == ' ') ++b;
     return s.substr(b);
 }
 
@@ -106,6 +112,7 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultText, L
     if (buffer == nullptr || size == 0) return 0;
     win32::ProfileFile file;
     const bool found = ReadProfile(fileName, file);
+    if (!found) SetLastError(ERROR_FILE_NOT_FOUND);
     if (section == nullptr) return CopyList(found ? file.SectionNames() : std::vector<std::string>{}, buffer, size);
     if (key == nullptr) {
         return CopyList(found ? file.KeyNames(Trim(section)) : std::vector<std::string>{}, buffer, size);
