@@ -13,7 +13,7 @@ expect() {  # expect WHAT PATTERN COMMAND...: the output of COMMAND holds PATTER
     grep -qF -- "$pattern" <<<"$out" || fail "$what: no '$pattern' in: $out"
 }
 
-expect "new" "made a win98 machine" "$jex" machine new "$dir/m" --os win98
+expect "new" "(win98)" "$jex" machine new "$dir/m" --os win98
 expect "show kind" "Windows:     win98 (platform 1, version 4.10" "$jex" machine show "$dir/m"
 expect "show drive" "Drive A:    removable" "$jex" machine show "$dir/m"
 expect "ls" "IOSUBSYS" "$jex" machine ls "$dir/m" 'c:\windows\system'

@@ -52,7 +52,7 @@ int New(int argc, char **argv)
         std::fprintf(stderr, "jex machine: %s\n", error.c_str());
         return 1;
     }
-    std::printf("made a %s machine in %s\n", os.c_str(), argv[2]);
+    std::printf("made machine %s (%s)\n", argv[2], os.c_str());
     return 0;
 }
 
