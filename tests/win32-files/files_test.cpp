@@ -81,6 +81,26 @@ TEST(Files, ReadOnlyAndHeldFilesRefuseChanges)
     EXPECT_TRUE(DeleteFileA("C:\\Zoruvo\\HELD.EXE"));
 }
 
+TEST(Files, AHeldFileMayBeRenamedOnNtOnly)
+{
+    for (const char *os : {"nt4", "win98"}) {
+        MachineFixture f(os);
+        const bool nt = os[0] == 'n';
+        f.MakeDir("C:\\Zoruvo");
+        f.Put("C:\\Zoruvo\\JEXSERV.EXE", "service");
+        ASSERT_TRUE(f.machine().HoldFile("C:\\Zoruvo\\JEXSERV.EXE"));
+        SetLastError(kPoison);
+        EXPECT_EQ(MoveFileA("C:\\Zoruvo\\JEXSERV.EXE", "C:\\Zoruvo\\JEXSERV.OLD") != 0, nt) << os;
+        const char *now = nt ? "C:\\Zoruvo\\JEXSERV.OLD" : "C:\\Zoruvo\\JEXSERV.EXE";
+        if (!nt) {
+            EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION) << os;
+        }
+        SetLastError(kPoison);
+        EXPECT_FALSE(DeleteFileA(now)) << os << ": the hold follows the file";
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION) << os;
+    }
+}
+
 TEST(Files, AFileTheProgramHasOpenCannotBeDeleted)
 {
     MachineFixture f("nt4");
