@@ -146,11 +146,12 @@ int Insert(int argc, char **argv)
     return 0;
 }
 
+constexpr const char *kTypeNames[] = {"REG_NONE",  "REG_SZ",    "REG_EXPAND_SZ", "REG_BINARY",
+                                      "REG_DWORD", "REG_DWORD_BIG_ENDIAN", "REG_LINK", "REG_MULTI_SZ"};
+
 const char *TypeName(DWORD type)
 {
-    static const char *const kNames[] = {"REG_NONE", "REG_SZ", "REG_EXPAND_SZ", "REG_BINARY",
-                                         "REG_DWORD", "REG_DWORD_BIG_ENDIAN", "REG_LINK", "REG_MULTI_SZ"};
-    return type < 8 ? kNames[type] : "REG_TYPE";
+    return type < 8 ? kTypeNames[type] : "REG_TYPE";
 }
 
 // A value as a person reads it; texts whose bytes a plain form would not
