@@ -94,13 +94,7 @@ INT_PTR DirectoryPage(HWND dlg, UINT msg, WPARAM wParam, LPARAM)
 LRESULT MainWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     switch (msg) {
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(hwnd, &ps);
-        PaintGradient(hwnd, dc);
-        EndPaint(hwnd, &ps);
-        return 0;
-    }
+    case WM_PAINT: return PaintGradientWindow(hwnd);
     case WM_DESTROY: PostQuitMessage(0); return 0;
     case WM_COMMAND:
         switch (wParam) {

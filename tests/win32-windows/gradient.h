@@ -17,3 +17,13 @@ inline void PaintGradient(HWND hwnd, HDC dc)
         DeleteObject(brush);
     }
 }
+
+// WM_PAINT of a window whose client area shows the gradient.
+inline LRESULT PaintGradientWindow(HWND hwnd)
+{
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    PaintGradient(hwnd, dc);
+    EndPaint(hwnd, &ps);
+    return 0;
+}
