@@ -150,7 +150,9 @@ TEST(Window, TheWindowUnderTheMouseSetsTheCursor)
         session.Start(RunMain);
         std::string error;
         ASSERT_TRUE(session.MoveMouse(300, 300, error)) << error;
-        EXPECT_EQ(session.Cursor(), LoadCursorA(nullptr, hourglass ? IDC_WAIT : IDC_ARROW)) << hourglass;
+        // The program is parked after Cursor(), so the stand-in may be asked here.
+        const HCURSOR shown = session.Cursor();
+        EXPECT_EQ(shown, LoadCursorA(nullptr, hourglass ? IDC_WAIT : IDC_ARROW)) << hourglass;
     }
 }
 
