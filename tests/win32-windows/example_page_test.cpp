@@ -188,6 +188,7 @@ TEST(ExamplePage, AnsweredByAScriptLeavesScreenshots)
     EXPECT_TRUE(win32::automation::RunAnswerScript(session, script, error)) << error;
     EXPECT_EQ(gExample.installDir, "D:\\Apps\\Vandrel");
     EXPECT_EQ(inserted, std::vector<int>{2});
+    EXPECT_EQ(desktop.beeps(), std::vector<unsigned int>{0xFFFF}) << "one disk prompt, one beep";
     for (const char *name : {"page101.png", "done.png"}) {
         std::vector<COLORREF> pixels;
         int width = 0;
