@@ -188,9 +188,8 @@ std::uint32_t Adapter::Read32(std::size_t index, std::uint32_t offset) {
 }
 
 void Adapter::Write8(std::size_t index, std::uint32_t offset, std::uint8_t value) {
-    std::lock_guard lock(mutex_);
-    if (index != 0 || !WindowDecodes() || offset >= config_.window_length) return;
-    // Only the inbound frames are host-writable memory.
+    if (index != 0 || !decodes_.load(std::memory_order_acquire) || offset >= config_.window_length) return;
+    // Only the inbound frames are host-writable memory (no lock: see Write32).
     if (offset >= config_.frames_offset && offset < window_.size()) window_[offset] = value;
 }
 
@@ -200,13 +199,18 @@ void Adapter::Write16(std::size_t index, std::uint32_t offset, std::uint16_t val
 }
 
 void Adapter::Write32(std::size_t index, std::uint32_t offset, std::uint32_t value) {
+    if (index != 0 || !decodes_.load(std::memory_order_acquire) || offset > config_.window_length - 4) return;
+    if (offset >= config_.frames_offset) {
+        // Frame memory is the host's until it posts the frame, and the
+        // firmware reads a frame only after the post (under the lock), so
+        // message writes need no lock.
+        if (offset + 4 <= window_.size()) PutLe32(&window_[offset], value);
+        return;
+    }
     std::unique_lock lock(mutex_);
-    if (index != 0 || !WindowDecodes() || offset > config_.window_length - 4) return;
     if (offset < kRegisterBlockEnd) {
         if (bus_) now_ = std::max(now_, bus_->Now());
         WriteRegister(offset, value);
-    } else if (offset >= config_.frames_offset && offset + 4 <= window_.size()) {
-        PutLe32(&window_[offset], value);
     }
     bool irq = notify_interrupt_, work = notify_work_;
     notify_interrupt_ = notify_work_ = false;
@@ -378,8 +382,12 @@ bool Adapter::RunOnce(std::uint64_t now) {
 }
 
 scsiport::Nanoseconds Adapter::RunDue(scsiport::Nanoseconds now) {
+    // One step per lock hold, so that register accesses of the host get in
+    // between the steps of a long run.
     std::unique_lock lock(mutex_);
     while (RunOnce(now)) {
+        lock.unlock();
+        lock.lock();
     }
     std::uint64_t next = events_.empty() ? scsiport::kNever : events_.front().due;
     if (inbound_posted_count_ > 0 && !free_slots_.empty())

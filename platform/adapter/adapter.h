@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+
+#include "platform/adapter/spin_mutex.h"
 #include <string>
 #include <vector>
 
@@ -218,7 +220,7 @@ private:
 
     AdapterConfig config_;
     scsiport::HostBus *bus_ = nullptr;
-    std::mutex mutex_;
+    SpinMutex mutex_;
     std::atomic<bool> interrupt_{false};
     bool notify_interrupt_ = false;  // set under the lock, acted on after it
     bool notify_work_ = false;
@@ -228,6 +230,7 @@ private:
 
     // PCI configuration space and the decoded ranges.
     std::uint8_t config_space_[256] = {};
+    std::atomic<bool> decodes_{false};  // Command register bit 1, readable without the lock
     std::uint32_t bar0_ = 0;
     std::vector<std::uint8_t> rom_;
 

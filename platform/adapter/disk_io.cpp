@@ -2,6 +2,14 @@
 
 namespace adapter {
 
+namespace {
+
+// Polls of an empty queue (about 200 microseconds) before a worker sleeps:
+// waking a sleeping thread costs tens of microseconds on many hosts.
+constexpr int kSpins = 20000;
+
+}  // namespace
+
 DiskIo::DiskIo(std::uint32_t threads, std::uint32_t capacity, std::function<void()> notify)
     : notify_(std::move(notify)), pending_(capacity), done_(capacity) {
     if (threads == 0) threads = 1;
@@ -18,23 +26,30 @@ DiskIo::~DiskIo() {
 }
 
 bool DiskIo::Submit(const DiskJob &job) {
+    bool wake;
     {
         std::lock_guard lock(mutex_);
         if (outstanding_ == pending_.size()) return false;
         pending_[(pending_head_ + pending_count_) % pending_.size()] = job;
         ++pending_count_;
+        queued_.store(pending_count_);
         ++outstanding_;
+        // Wake a sleeper only when the awake workers have more queued than
+        // they can each take at once.
+        wake = sleepers_ > 0 && pending_count_ > threads_.size() - sleepers_;
     }
-    ready_.notify_one();
+    if (wake) ready_.notify_one();
     return true;
 }
 
 bool DiskIo::TakeCompletion(DiskJob *job) {
+    if (finished_.load() == 0) return false;  // the common case, without the lock
     std::lock_guard lock(mutex_);
     if (done_count_ == 0) return false;
     *job = done_[done_head_];
     done_head_ = (done_head_ + 1) % done_.size();
     --done_count_;
+    finished_.store(done_count_);
     --outstanding_;
     return true;
 }
@@ -42,13 +57,19 @@ bool DiskIo::TakeCompletion(DiskJob *job) {
 void DiskIo::Worker() {
     for (;;) {
         DiskJob job;
+        if (spinning_.fetch_add(1) == 0)
+            for (int spin = 0; spin < kSpins && queued_.load() == 0; ++spin) __builtin_ia32_pause();
+        spinning_.fetch_sub(1);
         {
             std::unique_lock lock(mutex_);
+            ++sleepers_;
             ready_.wait(lock, [this] { return stopping_ || pending_count_ > 0; });
+            --sleepers_;
             if (pending_count_ == 0) return;  // stopping with nothing left
             job = pending_[pending_head_];
             pending_head_ = (pending_head_ + 1) % pending_.size();
             --pending_count_;
+            queued_.store(pending_count_);
         }
         switch (job.kind) {
         case DiskJob::Kind::Read:
@@ -66,6 +87,7 @@ void DiskIo::Worker() {
             std::lock_guard lock(mutex_);
             done_[(done_head_ + done_count_) % done_.size()] = job;
             ++done_count_;
+            finished_.store(done_count_);
         }
         notify_();
     }

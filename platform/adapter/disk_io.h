@@ -2,13 +2,18 @@
 // runs block reads, writes and flushes on the disk images, several at once,
 // and hands each finished job back to the firmware thread through a
 // completion queue. Queues are fixed rings sized at start, so a job costs no
-// allocation.
+// allocation. One idle worker polls the queue for a while before it sleeps (the
+// others sleep at once), and a sleeper is woken only when the poller cannot
+// take the job, so a busy queue costs few system calls.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+
+#include "platform/adapter/spin_mutex.h"
 #include <thread>
 #include <vector>
 
@@ -47,14 +52,18 @@ private:
     void Worker();
 
     std::function<void()> notify_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
+    SpinMutex mutex_;
+    std::condition_variable_any ready_;
     bool stopping_ = false;
     std::vector<DiskJob> pending_;  // ring
     std::size_t pending_head_ = 0, pending_count_ = 0;
     std::vector<DiskJob> done_;     // ring
     std::size_t done_head_ = 0, done_count_ = 0;
     std::size_t outstanding_ = 0;
+    std::atomic<std::size_t> queued_{0};  // pending_count_, readable without the lock
+    std::atomic<std::size_t> finished_{0};  // done_count_, readable without the lock
+    std::size_t sleepers_ = 0;            // workers waiting on ready_ (under mutex_)
+    std::atomic<int> spinning_{0};        // idle workers polling the queue (at most one)
     std::vector<std::thread> threads_;
 };
 

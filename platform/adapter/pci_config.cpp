@@ -33,6 +33,7 @@ void Adapter::InitConfigSpace() {
     PutLe16(config_space_ + 0x2E, 0xA501);
     config_space_[0x3C] = config_.interrupt_line;
     config_space_[0x3D] = 0x01;  // INTA#
+    decodes_.store(config_space_[4] & 0x02, std::memory_order_release);
     ShowBlinkInConfig();
 }
 
@@ -48,6 +49,7 @@ void Adapter::WriteConfigByte(std::uint32_t offset, std::uint8_t value) {
     switch (offset) {
     case 0x04:
         config_space_[4] = value & 0x47;  // I/O, memory, bus master, parity response
+        decodes_.store(config_space_[4] & 0x02, std::memory_order_release);
         break;
     case 0x05:
         config_space_[5] = value & 0x01;  // SERR enable

@@ -155,6 +155,19 @@ TEST_F(FaultsTest, NamedFaultsSpoilTheirExchange) {
              EXPECT_FALSE(h.StatusGet(block));
              EXPECT_TRUE(h.StatusGet(block)) << "only once";
          }},
+        {"medium error", K::MediumError,
+         [](FakeHost &h, Adapter &a) {
+             std::uint64_t data = h.Alloc(512);
+             std::uint16_t tid = a.DeviceTid("disk0");
+             h.Send({0x000E00C1, 0xFF001000u | tid, 0, 1, 0x001B0081, tid, 0x60A0000A, 0x28, 0x0700, 0x01, 0, 512,
+                     0xD0000000 | 512, static_cast<std::uint32_t>(data)});
+             std::uint64_t r = h.WaitReply();
+             ASSERT_NE(r, 0u);
+             EXPECT_EQ(h.ReplyWord(r, 4) & 0xFFFF, 0x0402u);
+             EXPECT_EQ(h.At(r + 28)[2], 0x03);
+             EXPECT_EQ(h.At(r + 28)[6], 7) << "the LBA";
+         }},
+        {"power loss", K::PowerLoss, [](FakeHost &, Adapter &a) { EXPECT_EQ(a.IopState(), 0x01); }},
         {"outbound init never completes", K::OutboundInitNever,
          [](FakeHost &h, Adapter &) { EXPECT_EQ(h.OutboundInit(4), 1u) << "stays in progress"; }},
     };
@@ -171,6 +184,8 @@ TEST_F(FaultsTest, NamedFaultsSpoilTheirExchange) {
         f.kind = c.kind;
         f.count = 1;
         f.delay_ns = 10'000'000;
+        f.device = "disk0";
+        f.lba = 7;
         a.InjectFault(f);
         c.check(host, a);
     }

@@ -213,6 +213,40 @@ TEST_F(ScsiTest, IopPagesNvramAndHardware) {
     EXPECT_EQ(r.detail, 0x0402) << "the IOP has no blocks";
 }
 
+TEST_F(ScsiTest, IopPagesFollowTheConfiguration) {
+    AdapterConfig c = SmallConfig(dir_.path(), 1, 64);
+    c.nvram.no_flush = true;
+    c.nvram.no_fua = true;
+    c.nvram.option_32_08 = true;
+    c.hardware.cache_mb = 0;
+    c.hardware.quiesce_allowed = false;
+    FakeHost host;
+    Adapter a(c);
+    ASSERT_EQ(a.Open(), "");
+    host.adapter = &a;
+    a.Attach(&host);
+    ASSERT_EQ(host.BringUp(), "");
+    std::uint64_t buf = host.Alloc(512);
+    host.Send(Message(0, {0x5A, 0x08, 0x2E, 0, 0, 0, 0, 2, 0, 0}, 0x4000, {{buf, 512}}, 512, 1));
+    std::uint64_t r = host.WaitReply();
+    ASSERT_NE(r, 0u);
+    EXPECT_EQ(host.At(buf)[0x3D], 0x18) << "no flush and no FUA";
+    EXPECT_EQ(host.At(buf)[0x3A], 0x08);
+    host.GiveBack(r);
+    host.Send(Message(0, {0x4D, 0, 0x73, 0, 0, 0, 0, 2, 0, 0}, 0x4000, {{buf, 512}}, 512, 2));
+    r = host.WaitReply();
+    ASSERT_NE(r, 0u);
+    const std::uint8_t *p = host.At(buf);
+    bool saw4 = false;
+    for (std::uint32_t at = 4; at + 4 <= 4u + (p[2] << 8 | p[3]); at += 4 + p[at + 3]) {
+        if (p[at + 1] == 4) saw4 = (p[at + 4] | p[at + 5] | p[at + 6] | p[at + 7]) == 0;
+        if (p[at + 1] == 6) {
+            EXPECT_EQ(p[at + 5] & 0x10, 0) << "quiesce not allowed";
+        }
+    }
+    EXPECT_TRUE(saw4) << "no cache memory";
+}
+
 TEST_F(ScsiTest, AbortAnswersTheAbortedRequestFirst) {
     host_.Send(Message(Tid(), {0x28, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 0x4000, {{data_, 4096}}, 4096, 0x1111));
     host_.Advance(adapter_->Config().message_latency_ns);  // taken, its disk step not done yet

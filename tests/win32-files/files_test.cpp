@@ -81,6 +81,44 @@ TEST(Files, ReadOnlyAndHeldFilesRefuseChanges)
     EXPECT_TRUE(DeleteFileA("C:\\Zoruvo\\HELD.EXE"));
 }
 
+TEST(Files, AHeldFileMayBeRenamedOnNtOnly)
+{
+    for (const char *os : {"nt4", "win98"}) {
+        MachineFixture f(os);
+        const bool nt = os[0] == 'n';
+        f.MakeDir("C:\\Zoruvo");
+        f.Put("C:\\Zoruvo\\JEXSERV.EXE", "service");
+        ASSERT_TRUE(f.machine().HoldFile("C:\\Zoruvo\\JEXSERV.EXE"));
+        SetLastError(kPoison);
+        EXPECT_EQ(MoveFileA("C:\\Zoruvo\\JEXSERV.EXE", "C:\\Zoruvo\\JEXSERV.OLD") != 0, nt) << os;
+        const char *now = nt ? "C:\\Zoruvo\\JEXSERV.OLD" : "C:\\Zoruvo\\JEXSERV.EXE";
+        if (!nt) {
+            EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION) << os;
+        }
+        SetLastError(kPoison);
+        EXPECT_FALSE(DeleteFileA(now)) << os << ": the hold follows the file";
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION) << os;
+    }
+}
+
+TEST(Files, AFileTheProgramHasOpenCannotBeDeleted)
+{
+    MachineFixture f("nt4");
+    f.Put("C:\\LOG.TXT", "log");
+    int fd = _open("C:\\log.txt", _O_RDONLY | _O_BINARY);
+    ASSERT_GE(fd, 0);
+    SetLastError(kPoison);
+    EXPECT_FALSE(DeleteFileA("C:\\LOG.TXT"));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(MoveFileA("C:\\LOG.TXT", "C:\\OLD.TXT"));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    int second = _open("C:\\LOG.TXT", _O_WRONLY | _O_APPEND | _O_BINARY);
+    EXPECT_GE(second, 0) << "opening again is shared";
+    _close(second);
+    _close(fd);
+    EXPECT_TRUE(DeleteFileA("C:\\LOG.TXT"));
+}
+
 TEST(Files, FullDriveFailsTheWriteThatDoesNotFit)
 {
     MachineFixture f("nt4");
@@ -257,6 +295,50 @@ TEST(Files, DelayedMovesAreRecordedAsNtDoes)
     SetLastError(kPoison);
     EXPECT_FALSE(MoveFileExA("C:\\A.TMP", nullptr, 5));
     EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Files, ChangesAreTraced)
+{
+    MachineFixture f("nt4");
+    std::vector<std::string> events;
+    f.machine().trace = [&](const std::string &event, const std::string &detail) {
+        events.push_back(event + " " + detail);
+    };
+    f.Put("C:\\A.TXT", "a");
+    ASSERT_TRUE(CreateDirectoryA("c:\\zoruvo", nullptr));
+    ASSERT_TRUE(CopyFileA("C:\\a.txt", "C:\\ZORUVO\\B.TXT", FALSE));
+    ASSERT_TRUE(DeleteFileA("C:\\A.TXT"));
+    ASSERT_TRUE(WritePrivateProfileStringA("Main", "TimesInstalled", "1", "JEXSETUP.INI"));
+    EXPECT_FALSE(DeleteFileA("C:\\A.TXT")) << "a failure is no change";
+    const std::vector<std::string> expected{
+        "dir.create C:\\zoruvo",
+        "file.copy C:\\A.TXT -> C:\\zoruvo\\B.TXT",
+        "file.delete C:\\A.TXT",
+        "profile.write C:\\WINNT\\JEXSETUP.INI [Main] TimesInstalled",
+    };
+    EXPECT_EQ(events, expected);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Files, CreatedWithoutWritePermissionIsReadOnly)
+{
+    MachineFixture f("nt4");
+    f.Put("C:\\OLD.TXT", "old");
+    for (const char *path : {"C:\\NEW.TXT", "C:\\OLD.TXT"}) {
+        int fd = _open(path, _O_WRONLY | _O_CREAT | _O_BINARY, 0x100 /* _S_IREAD */);
+        ASSERT_GE(fd, 0) << path;
+        EXPECT_EQ(_write(fd, "x", 1), 1) << path << ": the open itself may write";
+        _close(fd);
+    }
+    EXPECT_EQ(GetFileAttributesA("C:\\NEW.TXT") & FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(GetFileAttributesA("C:\\OLD.TXT") & FILE_ATTRIBUTE_READONLY, 0u) << "an existing file keeps its attributes";
 }
 
 }  // namespace

@@ -27,7 +27,9 @@ const char kIni[] =
     "Version=second\r\n"
     "\r\n"
     "[ Other ]\r\n"
-    "key=val1\r\n";
+    "key=val1\r\n"
+    "[main]\r\n"
+    "late=ignored\r\n";
 
 TEST(Profile, ReadsAsWindowsDoes)
 {
@@ -58,6 +60,9 @@ TEST(Profile, ReadsAsWindowsDoes)
         {"other", "key", "", 4, "val", 3},
         {"other", "key", "", 1, "", 0},
         {"Main", "Filecount", "", 3, "3", 1},
+        {"Main", "late", "NO ENTRY", 64, "NO ENTRY", 8},
+        {"  Main ", "  Version ", "", 64, "2.31", 4},
+        {"Main\t", "Version", "NO ENTRY", 64, "NO ENTRY", 8},
     };
     for (const Case &c : cases) {
         char buf[80];
@@ -72,8 +77,13 @@ TEST(Profile, ReadsAsWindowsDoes)
     EXPECT_EQ(GetPrivateProfileStringA("Main", "Version", "x", buf, 0, "test.ini"), 0u);
     EXPECT_EQ(buf[0], '#') << "size 0 leaves the buffer alone";
     // A missing file reads like a file without the key.
+    SetLastError(0xdeadbeef);
     EXPECT_EQ(GetPrivateProfileStringA("Main", "Version", "NO ENTRY", buf, 5, "C:\\NONE\\X.INI"), 4u);
     EXPECT_STREQ(buf, "NO E");
+    EXPECT_EQ(GetLastError(), ERROR_MORE_DATA) << "the default was cut";
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(GetPrivateProfileStringA("Main", "Version", "", buf, 8, "C:\\NONE\\X.INI"), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(Profile, EnumeratesSectionsAndKeys)
@@ -86,7 +96,7 @@ TEST(Profile, EnumeratesSectionsAndKeys)
         std::string list;
         DWORD result;
     } cases[] = {
-        {nullptr, 64, std::string("Main\0Other\0\0", 12), 11},
+        {nullptr, 64, std::string("Main\0Other\0main\0\0", 17), 16},
         {"main", 64, std::string("Version\0Filecount\0quoted\0single\0half\0empty\0Version\0\0", 52), 51},
         {nullptr, 8, std::string("Main\0O\0\0", 8), 6},
         {"Nope", 8, std::string("\0", 1), 0},
@@ -127,7 +137,7 @@ TEST(Profile, WritesKeepTheRestOfTheFile)
     } steps[] = {
         {"main", "VERSION", "2.40", "VERSION=2.40\r\n", "Version=2.31\r\n"},
         {"Main", "New", "v", "Version=second\r\nNew=v\r\n\r\n[ Other ]", nullptr},
-        {"Fresh", "a", "1", "key=val1\r\n[Fresh]\r\na=1\r\n", nullptr},
+        {"Fresh", "a", "1", "late=ignored\r\n[Fresh]\r\na=1\r\n", nullptr},
         {"MAIN", "quoted", nullptr, nullptr, "quoted="},
         {"other", nullptr, nullptr, nullptr, "[ Other ]"},
     };

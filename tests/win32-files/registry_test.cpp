@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <unistd.h>
 
 #include "platform/win32/advapi32/registry.h"
 #include "platform/win32/advapi32/registry_store.h"
+#include "platform/win32/kernel32/kernel32.h"
 #include "tests/win32-files/machine_fixture.h"
 
 namespace {
@@ -260,6 +263,37 @@ TEST(Registry, EnumeratesInOrderOfCreation)
     DWORD tiny = 3;
     EXPECT_EQ(RegEnumKeyExA(key, 0, name, &tiny, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
     RegCloseKey(key);
+}
+
+}  // namespace
+
+namespace {
+
+// A save that cannot complete leaves the files as they were: the registry
+// and a profile file are written to a temporary file first, here blocked by
+// a folder of that name.
+TEST(Registry, AFailedSaveLeavesTheFileAsItWas)
+{
+    MachineFixture f("nt4");
+    const std::string reg = f.machine().Folder() + "/registry.reg";
+    std::string before;
+    ASSERT_TRUE(win32::ReadHostFile(reg, before));
+    const std::string blocker = reg + ".tmp-" + std::to_string(::getpid());
+    std::filesystem::create_directory(blocker);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\JEX", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_CANTWRITE);
+    std::string after;
+    ASSERT_TRUE(win32::ReadHostFile(reg, after));
+    EXPECT_EQ(after, before);
+    std::filesystem::remove(blocker);
+
+    f.Put("C:\\WINNT\\JEXSETUP.INI", "[Main]\r\nTimesInstalled=1\r\n");
+    const std::string ini = f.Host("C:\\WINNT\\JEXSETUP.INI");
+    std::filesystem::create_directory(ini + ".tmp-" + std::to_string(::getpid()));
+    EXPECT_FALSE(WritePrivateProfileStringA("Main", "TimesInstalled", "2", "JEXSETUP.INI"));
+    EXPECT_EQ(f.Get("C:\\WINNT\\JEXSETUP.INI"), "[Main]\r\nTimesInstalled=1\r\n");
 }
 
 }  // namespace

@@ -58,12 +58,14 @@ TEST(Settings, UnknownTablesAreKeptForLaterParts)
 {
     MachineSettings s;
     std::string error;
-    ASSERT_TRUE(win32::ParseSettings("[services.SNMP]\nstate = \"running\"\n[progman]\nrunning = true\n", s, error));
+    ASSERT_TRUE(win32::ParseSettings("note = 1\n[services.SNMP]\nstate = \"running\"\n[progman]\nrunning = true\n",
+                                     s, error));
     MachineSettings back;
     ASSERT_TRUE(win32::ParseSettings(win32::FormatSettings(s), back, error)) << error;
     ASSERT_NE(back.extra["services"]["SNMP"]["state"].as_string(), nullptr);
     EXPECT_EQ(back.extra["services"]["SNMP"]["state"].as_string()->get(), "running");
     EXPECT_TRUE(back.extra["progman"]["running"].value_or(false));
+    EXPECT_EQ(back.extra["note"].value_or(0), 1) << "a plain key stays top-level";
 }
 
 TEST(Settings, MistakesAreNamedWithWhatToGive)
@@ -97,6 +99,30 @@ TEST(Settings, LocalClockTimeIsTakenInTheMachineZone)
     std::string error;
     ASSERT_TRUE(win32::ParseSettings("[clock]\nutc_offset_minutes = 60\ntime = 2000-04-10T10:30:00\n", s, error));
     EXPECT_EQ(s.fixedTime, 955359000);
+}
+
+}  // namespace
+
+namespace {
+
+// Inputs the fuzzer found that once broke the write-back of the settings.
+TEST(Settings, FuzzFindingsAreRefusedOrReadBack)
+{
+    const char *inputs[] = {
+        "\nfolder = \"drives/C\"\ntotal_cnusters = 100\n[clock]\ntime = 2000-08-10T09:30:00\n",
+        "\"\".\"\".\"\".\"\".\"'''''\".me =09:30:00\n",
+        "[\"us'er\".d]\nheight = 600\n",
+    };
+    for (const char *text : inputs) {
+        MachineSettings s;
+        std::string error;
+        if (!win32::ParseSettings(text, s, error)) {
+            EXPECT_FALSE(error.empty()) << text;
+            continue;
+        }
+        MachineSettings back;
+        EXPECT_TRUE(win32::ParseSettings(win32::FormatSettings(s), back, error)) << text << ": " << error;
+    }
 }
 
 }  // namespace

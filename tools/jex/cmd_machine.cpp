@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,7 @@ int New(int argc, char **argv)
         std::fprintf(stderr, "jex machine: %s\n", error.c_str());
         return 1;
     }
-    std::printf("made a %s machine in %s\n", os.c_str(), argv[2]);
+    std::printf("made machine %s (%s)\n", argv[2], os.c_str());
     return 0;
 }
 
@@ -135,18 +136,22 @@ int Insert(int argc, char **argv)
     const long disk = std::strtol(argv[5], &end, 10);
     if (*end != '\0' || disk < 0 || std::strlen(argv[3]) < 1) return jex::UsageError(kName, "DISK: give a number");
     std::string error;
-    if (!m->InsertDisk(argv[3][0], argv[4], static_cast<int>(disk), error)) {
+    // A medium given relative to where the person stands.
+    std::error_code ec;
+    const std::string medium = disk > 0 ? std::filesystem::absolute(argv[4], ec).string() : std::string();
+    if (!m->InsertDisk(argv[3][0], medium, static_cast<int>(disk), error)) {
         std::fprintf(stderr, "jex machine: %s\n", error.c_str());
         return 1;
     }
     return 0;
 }
 
+constexpr const char *kTypeNames[] = {"REG_NONE",  "REG_SZ",    "REG_EXPAND_SZ", "REG_BINARY",
+                                      "REG_DWORD", "REG_DWORD_BIG_ENDIAN", "REG_LINK", "REG_MULTI_SZ"};
+
 const char *TypeName(DWORD type)
 {
-    static const char *const kNames[] = {"REG_NONE", "REG_SZ", "REG_EXPAND_SZ", "REG_BINARY",
-                                         "REG_DWORD", "REG_DWORD_BIG_ENDIAN", "REG_LINK", "REG_MULTI_SZ"};
-    return type < 8 ? kNames[type] : "REG_TYPE";
+    return type < 8 ? kTypeNames[type] : "REG_TYPE";
 }
 
 // A value as a person reads it; texts whose bytes a plain form would not

@@ -150,6 +150,7 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM desire
     REGSAM granted = 0;
     if (LONG e = Grant(parent, parent.key, desired, granted); e != ERROR_SUCCESS) return e;
     RegKey *created = RegistryStore::Create(parent.key, subKey);
+    parent.machine->Trace("reg.key.create", created->FullName());
     *result = NewHandle(parent.machine, created, granted);
     if (disposition != nullptr) *disposition = REG_CREATED_NEW_KEY;
     return Save(parent);
@@ -175,6 +176,7 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE *d
     } else {
         open.key->values.push_back({name, type, std::move(bytes)});
     }
+    open.machine->Trace("reg.value.set", open.key->FullName() + "\\" + (name.empty() ? "@" : name));
     return Save(open);
 }
 
@@ -212,6 +214,7 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey)
         if ((AllowedRights(*parent.machine, target) & DELETE) == 0) return ERROR_ACCESS_DENIED;
         if (!target->subkeys.empty()) return ERROR_ACCESS_DENIED;
     }
+    parent.machine->Trace("reg.key.delete", target->FullName());
     parent.machine->Registry().Delete(target);
     return Save(parent);
 }
@@ -223,6 +226,7 @@ LONG RegDeleteValueA(HKEY key, LPCSTR valueName)
     if (LONG e = Need(open, KEY_SET_VALUE); e != ERROR_SUCCESS) return e;
     win32::RegValue *v = open.key->FindValue(valueName != nullptr ? valueName : "");
     if (v == nullptr) return ERROR_FILE_NOT_FOUND;
+    open.machine->Trace("reg.value.delete", open.key->FullName() + "\\" + (v->name.empty() ? "@" : v->name));
     open.key->values.erase(open.key->values.begin() + (v - open.key->values.data()));
     return Save(open);
 }

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "platform/win32/user32/desktop_state.h"
+#include "platform/win32/user32/input.h"
 #include "platform/win32/user32/internal.h"
 
 namespace win32::automation {
@@ -362,6 +363,37 @@ bool Session::Select(int id, int line, std::string &error)
     PostMessageA(control, WM_LBUTTONUP, 0, Pack(2, y));
     Resume();
     return true;
+}
+
+bool Session::MoveMouse(int x, int y, std::string &error)
+{
+    if (!Acquire(error)) {
+        return false;
+    }
+    QueueMouseMove(x, y);
+    Resume();
+    return true;
+}
+
+bool Session::Click(int x, int y, bool doubleClick, std::string &error)
+{
+    if (!Acquire(error)) {
+        return false;
+    }
+    QueueMouseButton(x, y, true, false);
+    QueueMouseButton(x, y, false, false);
+    if (doubleClick) {
+        QueueMouseButton(x, y, true, true);
+        QueueMouseButton(x, y, false, false);
+    }
+    Resume();
+    return true;
+}
+
+HCURSOR Session::Cursor()
+{
+    std::string error;
+    return Acquire(error) ? GetCursor() : nullptr;
 }
 
 bool Session::Key(WPARAM virtualKey, std::string &error)

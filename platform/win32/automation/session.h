@@ -86,6 +86,12 @@ public:
     bool SetCheck(int id, bool checked, std::string &error);
     // Chooses the list box line with this index, as a click on it does.
     bool Select(int id, int line, std::string &error);
+    // Moves the mouse to a screen point (the window under it gets
+    // WM_SETCURSOR and WM_MOUSEMOVE), or clicks there (a double click when asked).
+    bool MoveMouse(int x, int y, std::string &error);
+    bool Click(int x, int y, bool doubleClick, std::string &error);
+    // The cursor the program set last (SetCursor).
+    HCURSOR Cursor();
     // A key press and release (VK_RETURN, VK_ESCAPE, VK_TAB...), to the focus.
     bool Key(WPARAM virtualKey, std::string &error);
     // Presses a message box's button (IDOK, IDYES...).

@@ -81,3 +81,11 @@ inline constexpr int _P_NOWAIT = 1;
 // the program's file does not exist on the machine.
 std::intptr_t _spawnv(int mode, const char *program, const char *const *argv);
 std::intptr_t _spawnl(int mode, const char *program, const char *arg0, ...);
+
+namespace win32 {
+
+// Breaks a time into the parts of the machine's local time, also before
+// 1970 (which _localtime64 refuses, as the Windows runtime does).
+void LocalTimeParts(__time64_t time, tm &parts);
+
+}  // namespace win32

@@ -21,12 +21,18 @@ __time64_t _time64(__time64_t *out)
     return now;
 }
 
+void win32::LocalTimeParts(__time64_t time, tm &parts)
+{
+    Machine *m = CurrentMachine();
+    const std::time_t local = static_cast<std::time_t>(time + (m != nullptr ? m->Settings().utcOffsetMinutes * 60 : 0));
+    parts = tm{};
+    gmtime_r(&local, &parts);
+    parts.tm_isdst = 0;
+}
+
 tm *_localtime64(const __time64_t *time)
 {
     if (time == nullptr || *time < 0) return nullptr;
-    win32::Machine *m = win32::CurrentMachine();
-    const std::time_t local = static_cast<std::time_t>(*time + (m != nullptr ? m->Settings().utcOffsetMinutes * 60 : 0));
-    if (gmtime_r(&local, &gLocalTime) == nullptr) return nullptr;
-    gLocalTime.tm_isdst = 0;
+    win32::LocalTimeParts(*time, gLocalTime);
     return &gLocalTime;
 }

@@ -73,6 +73,12 @@ DWORD CheckChangeable(const PathInfo &info)
     return 0;
 }
 
+DWORD CheckRemovable(const PathInfo &info)
+{
+    if (DWORD e = CheckChangeable(info); e != 0) return e;
+    return IsOpenByDescriptor(info.host) ? ERROR_SHARING_VIOLATION : 0;
+}
+
 DWORD CheckCreatable(const PathInfo &info)
 {
     Machine *m = CurrentMachine();
@@ -114,6 +120,11 @@ int ErrnoOfWindowsError(DWORD error)
 void NoteChange(const PathInfo &info)
 {
     if (Machine *m = CurrentMachine()) m->ForgetUsage(info.drive);
+}
+
+void TraceChange(const char *event, const std::string &detail)
+{
+    if (Machine *m = CurrentMachine()) m->Trace(event, detail);
 }
 
 std::uint64_t HostFileSize(const std::string &hostPath)

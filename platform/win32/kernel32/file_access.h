@@ -27,6 +27,14 @@ DWORD SetHostAttributes(const PathInfo &info, DWORD attributes);
 // 0, ERROR_ACCESS_DENIED (read-only), ERROR_SHARING_VIOLATION (held by a
 // running program) or ERROR_WRITE_PROTECT (write-protected drive).
 DWORD CheckChangeable(const PathInfo &info);
+// Whether a file may be deleted or renamed: CheckChangeable, and
+// ERROR_SHARING_VIOLATION while the program itself holds it open through
+// the C runtime (which opens files without delete sharing, as Windows does).
+DWORD CheckRemovable(const PathInfo &info);
+
+// True while a descriptor of the C runtime has the host file open.
+bool IsOpenByDescriptor(const std::string &hostPath);
+
 // Whether a file may be created on the drive of `info`: 0 or
 // ERROR_WRITE_PROTECT.
 DWORD CheckCreatable(const PathInfo &info);
@@ -37,6 +45,9 @@ int ErrnoOfWindowsError(DWORD error);
 // The machine's usage of a drive is out of date after a change other than
 // a write through the C runtime.
 void NoteChange(const PathInfo &info);
+
+// Reports a change to the current machine's trace, if any.
+void TraceChange(const char *event, const std::string &detail);
 
 // Size of an existing host file, 0 when it cannot be read.
 std::uint64_t HostFileSize(const std::string &hostPath);

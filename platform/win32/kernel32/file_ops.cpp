@@ -48,11 +48,12 @@ std::string NtName(const char *path)
     return "\\??\\" + wp.Text();
 }
 
+BOOL MoveNow(LPCSTR source, LPCSTR target, DWORD flags);
+
 BOOL DelayMove(LPCSTR source, LPCSTR target, DWORD flags)
 {
     win32::Machine *m = win32::CurrentMachine();
     if (m == nullptr) return Fail(ERROR_NOT_SUPPORTED);
-    if (win32::Is9x(m->Settings().os)) return Fail(ERROR_CALL_NOT_IMPLEMENTED);
     if (!m->Settings().user.IsAdministrator()) return Fail(ERROR_ACCESS_DENIED);
     std::string entry = NtName(source) + '\0';
     if (target != nullptr && *target != '\0') {
@@ -72,6 +73,7 @@ BOOL DelayMove(LPCSTR source, LPCSTR target, DWORD flags)
     v->type = 7;
     v->data = data + entry + '\0';
     if (m->Registry().Save() != 0) return Fail(ERROR_CANTWRITE);
+    m->Trace("file.move.delayed", NtName(source) + " -> " + (target != nullptr ? target : ""));
     return TRUE;
 }
 
@@ -104,9 +106,10 @@ BOOL DeleteFileA(LPCSTR path)
     PathInfo info = win32::ResolveForCall(path);
     if (!info.Exists()) return Fail(info.error);
     if (info.directory || info.device) return Fail(ERROR_ACCESS_DENIED);
-    if (DWORD e = win32::CheckChangeable(info); e != 0) return Fail(e);
+    if (DWORD e = win32::CheckRemovable(info); e != 0) return Fail(e);
     if (::unlink(info.host.c_str()) != 0) return Fail(ERROR_ACCESS_DENIED);
     win32::NoteChange(info);
+    win32::TraceChange("file.delete", info.full);
     return TRUE;
 }
 
@@ -121,6 +124,7 @@ BOOL CreateDirectoryA(LPCSTR path, LPVOID)
     }
     if (::mkdir(info.host.c_str(), 0755) != 0) return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED);
     win32::NoteChange(info);
+    win32::TraceChange("dir.create", info.full);
     return TRUE;
 }
 
@@ -134,6 +138,7 @@ BOOL RemoveDirectoryA(LPCSTR path)
     if (!DirectoryEmpty(info.host)) return Fail(ERROR_DIR_NOT_EMPTY);
     if (::rmdir(info.host.c_str()) != 0) return Fail(ERROR_ACCESS_DENIED);
     win32::NoteChange(info);
+    win32::TraceChange("dir.remove", info.full);
     return TRUE;
 }
 
@@ -158,33 +163,48 @@ BOOL CopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists)
     // The copy has the attributes of its source.
     to.error = 0;
     win32::SetHostAttributes(to, win32::HostAttributes(from) & ~FILE_ATTRIBUTE_DIRECTORY);
+    win32::TraceChange("file.copy", from.full + " -> " + to.full);
     return TRUE;
 }
 
 BOOL MoveFileA(LPCSTR source, LPCSTR target)
 {
-    return MoveFileExA(source, target, MOVEFILE_COPY_ALLOWED);
+    if (source == nullptr || target == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    return MoveNow(source, target, MOVEFILE_COPY_ALLOWED);
 }
 
 BOOL MoveFileExA(LPCSTR source, LPCSTR target, DWORD flags)
 {
     if (source == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return DelayMove(source, target, flags);
     if (win32::Machine *m = win32::CurrentMachine(); m != nullptr && win32::Is9x(m->Settings().os)) {
         return Fail(ERROR_CALL_NOT_IMPLEMENTED);
     }
+    if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return DelayMove(source, target, flags);
+    return MoveNow(source, target, flags);
+}
+
+namespace {
+
+BOOL MoveNow(LPCSTR source, LPCSTR target, DWORD flags)
+{
     PathInfo from = win32::ResolveForCall(source);
     if (!from.Exists()) return Fail(from.error);
     if (target == nullptr) {
         return from.directory ? RemoveDirectoryA(source) : DeleteFileA(source);
     }
-    if (win32::Machine *m = win32::CurrentMachine(); m != nullptr && (m->IsHeld(from) || m->WriteProtected(from.drive))) {
-        return Fail(m->IsHeld(from) ? ERROR_SHARING_VIOLATION : ERROR_WRITE_PROTECT);
-    }
+    // Renaming needs no write access to the file itself: a read-only file
+    // moves. A file held by a running program may be renamed on NT (the
+    // program keeps running from it under its new name) but not moved to
+    // another drive, which deletes it; Windows 95/98 refuse both.
+    win32::Machine *machine = win32::CurrentMachine();
+    const bool held = machine != nullptr && machine->IsHeld(from);
+    if (machine != nullptr && machine->WriteProtected(from.drive)) return Fail(ERROR_WRITE_PROTECT);
+    if (held && win32::Is9x(machine->Settings().os)) return Fail(ERROR_SHARING_VIOLATION);
+    if (win32::IsOpenByDescriptor(from.host)) return Fail(ERROR_SHARING_VIOLATION);
     PathInfo to = win32::ResolveForCall(target);
     if (to.Exists()) {
         if (!(flags & MOVEFILE_REPLACE_EXISTING) || to.directory) return Fail(ERROR_ALREADY_EXISTS);
-        if (DWORD e = win32::CheckChangeable(to); e != 0) return Fail(e);
+        if (DWORD e = win32::CheckRemovable(to); e != 0) return Fail(e);
     } else if (to.error != ERROR_FILE_NOT_FOUND) {
         return Fail(to.error);
     } else if (DWORD e = win32::CheckCreatable(to); e != 0) {
@@ -192,14 +212,20 @@ BOOL MoveFileExA(LPCSTR source, LPCSTR target, DWORD flags)
     }
     if (from.drive != to.drive) {
         if (from.directory || !(flags & MOVEFILE_COPY_ALLOWED)) return Fail(ERROR_NOT_SAME_DEVICE);
+        if (held) return Fail(ERROR_SHARING_VIOLATION);
         if (DWORD e = win32::CopyHostFile(from, to); e != 0) return Fail(e);
         to.error = 0;
         win32::SetHostAttributes(to, win32::HostAttributes(from));
         ::unlink(from.host.c_str());
         win32::NoteChange(from);
+        win32::TraceChange("file.move", from.full + " -> " + to.full);
         return TRUE;
     }
     if (::rename(from.host.c_str(), to.host.c_str()) != 0) return Fail(ERROR_ACCESS_DENIED);
+    if (held) machine->MoveHold(from.host, to.host);
     win32::NoteChange(from);
+    win32::TraceChange("file.move", from.full + " -> " + to.full);
     return TRUE;
 }
+
+}  // namespace

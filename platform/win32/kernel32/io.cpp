@@ -23,6 +23,7 @@ constexpr int kFirstFd = 3;
 constexpr int kMaxFiles = 512;
 int gHostFd[kMaxFiles];
 char gDrive[kMaxFiles];  // drive of the file on the current machine, 0 for none
+std::string gOpenPath[kMaxFiles];  // host path of a file opened on a machine
 bool gTableReady = false;
 
 void ReadyTable()
@@ -84,6 +85,15 @@ int *Slot(int fd)
 
 }  // namespace
 
+bool IsOpenByDescriptor(const std::string &hostPath)
+{
+    ReadyTable();
+    for (int i = 0; i < kMaxFiles; ++i) {
+        if (gHostFd[i] >= 0 && gOpenPath[i] == hostPath) return true;
+    }
+    return false;
+}
+
 void SetPathResolver(PathResolver resolver)
 {
     gResolver = resolver;
@@ -143,7 +153,7 @@ int _open(const char *path, int flags, int mode)
     // A file created with _S_IWRITE (0x80) clear in `mode` is read-only,
     // as on Windows, once it is closed; new files get the archive attribute
     // (the owner-execute bit, see machine.h). The open itself may write.
-    const bool readOnly = (flags & _O_CREAT) && mode != 0 && (mode & 0x80) == 0;
+    const bool readOnly = (flags & _O_CREAT) && mode != 0 && (mode & 0x80) == 0 && ::access(host.c_str(), F_OK) != 0;
     int hostFd = ::open(host.c_str(), hostFlags | O_CLOEXEC, 0744);
     if (hostFd < 0) {
         return -1;
@@ -153,6 +163,7 @@ int _open(const char *path, int flags, int mode)
     }
     win32::gHostFd[slot] = hostFd;
     win32::gDrive[slot] = drive;
+    win32::gOpenPath[slot] = drive != 0 ? host : std::string();
     return slot + win32::kFirstFd;
 }
 
@@ -252,5 +263,6 @@ int _close(int fd)
     ::close(*slot);
     *slot = -1;
     win32::gDrive[slot - win32::gHostFd] = 0;
+    win32::gOpenPath[slot - win32::gHostFd].clear();
     return 0;
 }

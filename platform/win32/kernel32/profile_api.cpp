@@ -9,6 +9,9 @@
 //   (" or ') around it.
 // - Text is cut to size - 1 characters and NUL-terminated; the result is
 //   the number of characters copied. Size 0 returns 0 and writes nothing.
+//   A missing file leaves ERROR_FILE_NOT_FOUND, a cut value ERROR_MORE_DATA.
+// - Names given lose their spaces at both ends; a section or key given
+//   twice in the file counts once, its first time, but lists name it twice.
 // - A null section lists the section names, a null key the key names of
 //   the section: each name NUL-terminated, then one more NUL. When the list
 //   does not fit, the last name is cut, the list still ends in two NULs and
@@ -45,8 +48,10 @@ bool ReadProfile(LPCSTR fileName, win32::ProfileFile &file)
     return true;
 }
 
+// Copies a value cut to the buffer; a cut value leaves ERROR_MORE_DATA.
 DWORD CopyText(const std::string &text, LPSTR buffer, DWORD size)
 {
+    if (text.size() >= size) SetLastError(ERROR_MORE_DATA);
     const std::size_t n = text.size() < size ? text.size() : size - 1;
     std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
@@ -81,6 +86,16 @@ DWORD CopyList(const std::vector<std::string> &names, LPSTR buffer, DWORD size)
     return static_cast<DWORD>(out - buffer);
 }
 
+// Names given by the caller lose their spaces (only spaces) at both ends.
+std::string Trim(const char *text)
+{
+    std::string s(text);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    std::size_t b = 0;
+    while (b < s.size() && s[b] == ' ') ++b;
+    return s.substr(b);
+}
+
 std::string Unquote(const std::string &value)
 {
     if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0]) {
@@ -97,10 +112,13 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultText, L
     if (buffer == nullptr || size == 0) return 0;
     win32::ProfileFile file;
     const bool found = ReadProfile(fileName, file);
+    if (!found) SetLastError(ERROR_FILE_NOT_FOUND);
     if (section == nullptr) return CopyList(found ? file.SectionNames() : std::vector<std::string>{}, buffer, size);
-    if (key == nullptr) return CopyList(found ? file.KeyNames(section) : std::vector<std::string>{}, buffer, size);
+    if (key == nullptr) {
+        return CopyList(found ? file.KeyNames(Trim(section)) : std::vector<std::string>{}, buffer, size);
+    }
     std::string value;
-    if (found && file.Value(section, key, value)) return CopyText(Unquote(value), buffer, size);
+    if (found && file.Value(Trim(section), Trim(key), value)) return CopyText(Unquote(value), buffer, size);
     std::string def = defaultText != nullptr ? defaultText : "";
     while (!def.empty() && def.back() == ' ') def.pop_back();
     return CopyText(def, buffer, size);
@@ -153,12 +171,14 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
     std::string before;
     const bool existed = info.Exists() && win32::ReadHostFile(info.host, before);
     win32::ProfileFile file(before);
+    // Blanks around the names given are not written.
+    const std::string sectionName = Trim(section);
     if (key == nullptr) {
-        file.RemoveSection(section);
+        file.RemoveSection(sectionName);
     } else if (value == nullptr) {
-        file.RemoveKey(section, key);
+        file.RemoveKey(sectionName, Trim(key));
     } else {
-        file.Set(section, key, value);
+        file.Set(sectionName, Trim(key), value);
     }
     const std::string after = file.Text();
     if ((existed && after == before) || (!existed && (key == nullptr || value == nullptr))) {
@@ -178,5 +198,8 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
         return FALSE;
     }
     win32::NoteChange(info);
+    win32::TraceChange("profile.write", info.full + " [" + sectionName + "]" + (key != nullptr ? " " + Trim(key) : ""));
+    // Windows leaves ERROR_FILE_NOT_FOUND behind when it had to create the file.
+    if (!existed) SetLastError(ERROR_FILE_NOT_FOUND);
     return TRUE;
 }

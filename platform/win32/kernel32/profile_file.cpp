@@ -7,7 +7,7 @@ namespace {
 
 bool Blank(char c)
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    return c == ' ' || c == '\t' || c == '\v' || c == '\r' || c == '\n';
 }
 
 std::string Trim(const std::string &s)
@@ -87,10 +87,7 @@ std::vector<std::string> ProfileFile::SectionNames() const
     std::vector<std::string> names;
     std::string name;
     for (const std::string &line : lines_) {
-        if (!ProfileSectionLine(line, name)) continue;
-        bool seen = false;
-        for (const std::string &n : names) seen = seen || EqualNoCase(n, name);
-        if (!seen) names.push_back(name);
+        if (ProfileSectionLine(line, name)) names.push_back(name);
     }
     return names;
 }

@@ -23,6 +23,7 @@ public:
     // Splits `text` into lines (CR LF or LF).
     explicit ProfileFile(const std::string &text = {});
 
+    // Section names in file order; a section given twice is named twice.
     std::vector<std::string> SectionNames() const;
     // Key names of the first section of that name, in file order, repeated
     // names included.

@@ -144,7 +144,9 @@ void GetLocalTime(SYSTEMTIME *out)
 {
     if (out == nullptr) return;
     const __time64_t now = _time64(nullptr);
-    const tm *t = _localtime64(&now);
+    tm parts;
+    win32::LocalTimeParts(now, parts);
+    const tm *t = &parts;
     out->wYear = static_cast<WORD>(t->tm_year + 1900);
     out->wMonth = static_cast<WORD>(t->tm_mon + 1);
     out->wDayOfWeek = static_cast<WORD>(t->tm_wday);

@@ -259,6 +259,7 @@ bool Machine::InsertDisk(char letter, const std::string &medium, int disk, std::
     }
     d->disk = disk < 0 ? 0 : disk;
     ForgetUsage(d->letter);
+    Trace("disk.insert", std::string{d->letter, ':', ' '} + (d->disk > 0 ? "disk " + std::to_string(d->disk) : "empty"));
     return SaveSettings(error);
 }
 

@@ -98,11 +98,17 @@ public:
     // is not removable or the disk folder does not exist.
     bool InsertDisk(char letter, const std::string &medium, int disk, std::string &error);
 
-    // Marks a file as held open by a running program: deleting, renaming or
-    // opening it for writing then fails as a sharing violation. Not saved.
+    // Marks a file as held open by a running program: deleting it or
+    // opening it for writing then fails as a sharing violation (renaming it
+    // works on NT only, see MoveFileExA). Not saved.
     bool HoldFile(const char *path);
     void ReleaseFile(const char *path);
     void ReleaseAllFiles() { held_.clear(); }
+    // A held file was renamed: the program holds it under its new name.
+    void MoveHold(const std::string &fromHost, const std::string &toHost)
+    {
+        if (held_.erase(fromHost) != 0) held_.insert(toHost);
+    }
     bool IsHeld(const PathInfo &info) const;
 
     // Space of a drive; false when the drive has no folder.
@@ -129,6 +135,17 @@ public:
 
     // Appends a line to ran.log.
     void LogCommand(const std::string &line) const;
+
+    // Trace events of what programs change on the machine, for a person
+    // debugging and for tests: `event` names the change ("file.delete",
+    // "dir.create", "file.copy", "file.move", "file.move.delayed",
+    // "profile.write", "reg.key.create", "reg.key.delete", "reg.value.set",
+    // "reg.value.delete", "disk.insert"), `detail` what it acted on.
+    std::function<void(const std::string &event, const std::string &detail)> trace;
+    void Trace(const char *event, const std::string &detail) const
+    {
+        if (trace) trace(event, detail);
+    }
 
 private:
     explicit Machine(std::string folder);

@@ -10,11 +10,8 @@
 namespace win32 {
 namespace {
 
-std::vector<RestartStep> &Steps()
-{
-    static std::vector<RestartStep> steps;
-    return steps;
-}
+// Steps that later parts register, run at the end of every restart.
+std::vector<RestartStep> gSteps;
 
 void Delete(Machine &m, const std::string &path, RestartReport &report)
 {
@@ -105,7 +102,7 @@ void RunPendingRenames(Machine &m, RestartReport &report)
 
 void AddRestartStep(RestartStep step)
 {
-    Steps().push_back(std::move(step));
+    gSteps.push_back(std::move(step));
 }
 
 RestartReport RestartMachine(Machine &machine)
@@ -117,7 +114,7 @@ RestartReport RestartMachine(Machine &machine)
     } else {
         RunPendingRenames(machine, report);
     }
-    for (const RestartStep &step : Steps()) step(machine, report);
+    for (const RestartStep &step : gSteps) step(machine, report);
     return report;
 }
 

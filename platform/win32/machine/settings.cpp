@@ -179,6 +179,32 @@ private:
     std::string &error_;
 };
 
+// A bare TOML key: letters, digits, "-" and "_". The settings writer gives
+// back only such keys exactly.
+bool BareKey(std::string_view key)
+{
+    if (key.empty()) return false;
+    for (char c : key) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+    }
+    return true;
+}
+
+// True when some key at or below `node` is not a bare key.
+bool HasUnsafeKey(const toml::node &node)
+{
+    if (const toml::table *t = node.as_table()) {
+        for (auto &&[key, child] : *t) {
+            if (!BareKey(key.str()) || HasUnsafeKey(child)) return true;
+        }
+    } else if (const toml::array *a = node.as_array()) {
+        for (const toml::node &child : *a) {
+            if (HasUnsafeKey(child)) return true;
+        }
+    }
+    return false;
+}
+
 bool ParseWindows(const toml::table &t, MachineSettings &s, Reader &r, std::string &error)
 {
     std::string name;
@@ -353,6 +379,10 @@ bool ParseSettings(const std::string &text, MachineSettings &settings, std::stri
         }
         const bool known = k == "windows" || k == "screen" || k == "user" || k == "clock" || k == "environment";
         if (!known) {
+            if (!BareKey(k) || HasUnsafeKey(node)) {
+                error = k + ": give keys of letters, digits, - and _ only";
+                return false;
+            }
             s.extra.insert(key, node);
             continue;
         }
@@ -388,6 +418,14 @@ std::string FormatSettings(const MachineSettings &s)
     std::ostringstream out;
     out << "# A simulated Windows machine. Edit freely; paths of fixed drives are\n"
            "# relative to this folder unless absolute.\n\n";
+    // Unknown plain keys must come before the first table to stay top-level;
+    // unknown tables go at the end.
+    toml::table plain, tables;
+    for (auto &&[key, node] : s.extra) {
+        const bool table = node.is_table() || (node.is_array() && node.as_array()->is_array_of_tables());
+        (table ? tables : plain).insert(key, node);
+    }
+    if (!plain.empty()) out << toml::toml_formatter(plain) << "\n\n";
     out << "[windows]\n";
     out << "# version: win32s, nt310, nt351, nt4, win2000, win95 or win98; the numbers\n"
            "# below, when given, override those of the name.\n";
@@ -405,7 +443,9 @@ std::string FormatSettings(const MachineSettings &s)
     if (s.fixedTime) out << "time = " << FormatTime(*s.fixedTime + s.utcOffsetMinutes * 60) << "\n";
     out << "utc_offset_minutes = " << s.utcOffsetMinutes << "\n\n";
     out << "[environment]\n";
-    for (const auto &[name, value] : s.environment) out << name << " = " << Quote(value) << "\n";
+    for (const auto &[name, value] : s.environment) {
+        out << (BareKey(name) ? name : Quote(name)) << " = " << Quote(value) << "\n";
+    }
     for (const DriveSettings &d : s.drives) {
         out << "\n[[drive]]\nletter = \"" << d.letter << "\"\n";
         if (d.removable) {
@@ -419,7 +459,7 @@ std::string FormatSettings(const MachineSettings &s)
         out << "bytes_per_sector = " << d.bytesPerSector << "\nsectors_per_cluster = " << d.sectorsPerCluster
             << "\ntotal_clusters = " << d.totalClusters << "\n";
     }
-    if (!s.extra.empty()) out << "\n" << toml::toml_formatter(s.extra) << "\n";
+    if (!tables.empty()) out << "\n" << toml::toml_formatter(tables) << "\n";
     return out.str();
 }
 

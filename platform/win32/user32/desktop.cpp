@@ -137,6 +137,10 @@ void Desktop::SetTrace(std::function<void(const std::string &)> trace) { state_-
 
 void Desktop::SetIdleHandler(std::function<bool()> handler) { state_->idleHandler = std::move(handler); }
 
+const std::vector<unsigned int> &Desktop::beeps() const { return state_->beeps; }
+
+bool Desktop::live() const { return state_->live != nullptr; }
+
 bool Desktop::stalled() const { return state_->stalled; }
 
 }  // namespace win32

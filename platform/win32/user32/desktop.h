@@ -53,6 +53,12 @@ public:
     // live window, waiting for input ends the loops at once.
     void SetIdleHandler(std::function<bool()> handler);
 
+    // The sounds asked for with MessageBeep, in order (their uType values).
+    const std::vector<unsigned int> &beeps() const;
+
+    // True when a live window on the host display shows this desktop.
+    bool live() const;
+
     // True when a message loop ended because input was awaited that could not
     // come (see SetIdleHandler).
     bool stalled() const;

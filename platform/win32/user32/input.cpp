@@ -123,6 +123,42 @@ bool InputChar(char c)
     return PostMessageA(target, WM_CHAR, static_cast<unsigned char>(c), 1) != 0;
 }
 
+namespace {
+
+// Thread messages (no window) that stand for raw input; the values lie in
+// the range no program uses for its own messages.
+constexpr UINT kQueuedMove = 0xFFF0;
+constexpr UINT kQueuedButton = 0xFFF1;
+
+}  // namespace
+
+void QueueMouseMove(int x, int y) { PostMessageA(nullptr, kQueuedMove, 0, Pack(POINT{x, y})); }
+
+void QueueMouseButton(int x, int y, bool down, bool doubleClick)
+{
+    PostMessageA(nullptr, kQueuedButton, (down ? 1 : 0) | (doubleClick ? 2 : 0), Pack(POINT{x, y}));
+}
+
+bool detail::IsQueuedInput(const MSG &msg)
+{
+    return msg.hwnd == nullptr && (msg.message == kQueuedMove || msg.message == kQueuedButton);
+}
+
+bool detail::TakeQueuedInput(const MSG &msg)
+{
+    if (!IsQueuedInput(msg)) {
+        return false;
+    }
+    const int x = static_cast<std::int16_t>(LOWORD(static_cast<DWORD_PTR>(msg.lParam)));
+    const int y = static_cast<std::int16_t>(HIWORD(static_cast<DWORD_PTR>(msg.lParam)));
+    if (msg.message == kQueuedMove) {
+        InputMouseMove(x, y);
+    } else {
+        InputMouseButton(x, y, (msg.wParam & 1) != 0, (msg.wParam & 2) != 0);
+    }
+    return true;
+}
+
 }  // namespace win32
 
 using namespace win32::detail;

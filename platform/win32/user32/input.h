@@ -19,4 +19,16 @@ bool InputKey(WPARAM virtualKey, bool down);
 // A typed character (WM_CHAR to the focus).
 bool InputChar(char c);
 
+// Mouse input queued from another thread (the automation): it is carried
+// out on the UI thread when the queue reaches it, in posting order with the
+// rest of the queue, as the system turns raw input into messages there.
+void QueueMouseMove(int x, int y);
+void QueueMouseButton(int x, int y, bool down, bool doubleClick);
+
+namespace detail {
+bool IsQueuedInput(const MSG &msg);
+// Carries out a queued input message; false when `msg` is not one.
+bool TakeQueuedInput(const MSG &msg);
+}  // namespace detail
+
 }  // namespace win32

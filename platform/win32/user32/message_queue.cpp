@@ -10,6 +10,7 @@
 
 #include "platform/win32/screen/live_window.h"
 #include "platform/win32/user32/desktop_state.h"
+#include "platform/win32/user32/input.h"
 #include "platform/win32/user32/internal.h"
 #include "platform/win32/user32/winuser.h"
 
@@ -32,6 +33,12 @@ bool Matches(const MSG &msg, HWND hWnd, UINT low, UINT high)
 bool TakeMessage(MSG &out, HWND hWnd, UINT low, UINT high, bool remove)
 {
     DesktopState &state = State();
+    // Raw input queued by the automation becomes messages here.
+    while (remove && !state.posted.empty() && win32::detail::IsQueuedInput(state.posted.front())) {
+        const MSG input = state.posted.front();
+        state.posted.pop_front();
+        win32::detail::TakeQueuedInput(input);
+    }
     for (auto it = state.posted.begin(); it != state.posted.end(); ++it) {
         if (Matches(*it, hWnd, low, high)) {
             out = *it;

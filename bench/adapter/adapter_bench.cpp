@@ -1,0 +1,210 @@
+// Cost of the adapter model's firmware per 4 KiB read.
+//
+//  - FirmwareRead4K: deterministic mode, virtual clock, the firmware's own
+//    cost per message (take, dispatch, disk read, DMA, reply), with the
+//    allocations per message counted.
+//  - RealTimeRandomRead4K: real-time mode, 32 requests in flight, the
+//    firmware on its own thread and disk I/O on the worker threads, against
+//  - DirectPread4K: the same image read directly with pread, from one
+//    thread and from as many threads as the firmware has I/O workers, in
+//    the same run (page cache).
+//
+// The measurement through the port driver stand-in belongs to the
+// integration benchmarks; here the host side is the small register host.
+// The counting operator new below replaces the global one; GCC cannot see
+// that the matching delete is replaced as well.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <random>
+#include <string>
+
+#include "platform/adapter/adapter.h"
+#include "platform/adapter/register_host.h"
+
+namespace {
+
+std::atomic<std::uint64_t> g_allocations{0};
+
+}  // namespace
+
+void *operator new(std::size_t n) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void *p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr std::uint64_t kImageBlocks = 64 * 2048;  // 64 MiB
+constexpr std::uint32_t kInFlight = 32;
+constexpr std::uint32_t kIoThreads = 2;
+
+// A 64 MiB image with data in every block, so reads come from the page cache.
+std::string MakeImage() {
+    std::string path = std::string(P_tmpdir) + "/jex_adapter_bench_" + std::to_string(::getpid()) + ".img";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::uint8_t> chunk(1 << 20);
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i * 31);
+    for (std::uint64_t at = 0; at < kImageBlocks * 512; at += chunk.size())
+        if (::pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(at)) < 0) std::abort();
+    ::close(fd);
+    return path;
+}
+
+const std::string &Image() {
+    static const std::string path = MakeImage();
+    return path;
+}
+
+adapter::AdapterConfig Config(bool async) {
+    adapter::AdapterConfig c;
+    c.frame_count = 128;
+    c.async_io = async;
+    c.io_threads = kIoThreads;
+    c.disk_latency_ns = 0;
+    c.message_latency_ns = 0;
+    adapter::PortConfig port;
+    adapter::DeviceConfig d;
+    d.name = "disk0";
+    d.image = Image();
+    port.devices.push_back(d);
+    c.ports.push_back(port);
+    return c;
+}
+
+// Builds the READ(10) of 8 blocks at `lba` into `buffer`, context `context`.
+void PostRead(adapter::RegisterHost &host, std::uint16_t tid, std::uint32_t lba, std::uint64_t buffer,
+              std::uint32_t context) {
+    std::uint32_t mfa = host.TakeFrame();
+    if (mfa == 0xFFFFFFFF) std::abort();
+    std::uint32_t words[14] = {0x000E00C1,
+                               0xFF001000u | tid,
+                               0,
+                               context,
+                               0x001B0081,
+                               tid,
+                               0x60A0000A,
+                               0x28u | ((lba >> 24) << 16) | (((lba >> 16) & 0xFF) << 24),
+                               ((lba >> 8) & 0xFF) | ((lba & 0xFF) << 8),
+                               0x08,
+                               0,
+                               4096,
+                               0xD0000000 | 4096,
+                               static_cast<std::uint32_t>(buffer)};
+    for (std::uint32_t i = 0; i < 14; ++i) host.adapter->Write32(0, mfa + 4 * i, words[i]);
+    host.SetReg(0x40, mfa);
+}
+
+void FirmwareRead4K(benchmark::State &state) {
+    adapter::Adapter a(Config(false));
+    if (!a.Open().empty()) return state.SkipWithError("adapter did not open");
+    adapter::RegisterHost host;
+    host.adapter = &a;
+    a.Attach(&host);
+    if (!host.BringUp(64).empty()) return state.SkipWithError("bring-up failed");
+    std::uint16_t tid = a.DeviceTid("disk0");
+    std::uint64_t buffer = host.Alloc(4096, 4096);
+    std::mt19937 random(1);
+    std::uint64_t messages = 0;
+    std::uint64_t allocations = 0;
+    for (auto _ : state) {
+        PostRead(host, tid, static_cast<std::uint32_t>(random() % (kImageBlocks - 8)), buffer, 1);
+        std::uint64_t before = g_allocations.load();
+        host.now += 1000;
+        a.RunDue(host.now);
+        allocations += g_allocations.load() - before;
+        std::uint32_t reply = host.Reg(0x44);
+        if (reply == 0xFFFFFFFF || host.ReplyWord(reply, 4) != 0) return state.SkipWithError("read failed");
+        host.GiveBack(reply);
+        ++messages;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(messages));
+    state.counters["allocs_per_msg"] = messages ? static_cast<double>(allocations) / messages : 0;
+}
+BENCHMARK(FirmwareRead4K);
+
+void RealTimeRandomRead4K(benchmark::State &state) {
+    const std::uint32_t in_flight = static_cast<std::uint32_t>(state.range(0));
+    adapter::Adapter a(Config(true));
+    if (!a.Open().empty()) return state.SkipWithError("adapter did not open");
+    adapter::RegisterHost host;
+    host.adapter = &a;
+    a.Attach(&host);
+    if (!host.BringUp(64).empty()) return state.SkipWithError("bring-up failed");
+    host.StartFirmwareThread();
+    std::uint16_t tid = a.DeviceTid("disk0");
+    std::uint64_t buffers = host.Alloc(in_flight * 4096, 4096);
+    std::mt19937 random(2);
+    auto lba = [&] { return static_cast<std::uint32_t>(random() % (kImageBlocks - 8)); };
+    for (std::uint32_t i = 0; i < in_flight; ++i) PostRead(host, tid, lba(), buffers + 4096 * i, i);
+    std::uint64_t done = 0;
+    std::uint64_t allocations_before = g_allocations.load();
+    for (auto _ : state) {
+        // One completed request per iteration; its slot gets a new read.
+        std::uint32_t reply;
+        while (!a.InterruptAsserted() || (reply = host.Reg(0x44)) == 0xFFFFFFFF) {
+        }
+        std::uint32_t i = host.ReplyWord(reply, 3);
+        if (host.ReplyWord(reply, 4) != 0 || i >= in_flight) {
+            host.StopFirmwareThread();
+            return state.SkipWithError("read failed");
+        }
+        host.GiveBack(reply);
+        PostRead(host, tid, lba(), buffers + 4096 * i, i);
+        ++done;
+    }
+    std::uint64_t allocations = g_allocations.load() - allocations_before;
+    // Drain what is still in flight before the adapter goes away.
+    for (std::uint32_t left = in_flight; left > 0;) {
+        std::uint32_t reply = host.Reg(0x44);
+        if (reply != 0xFFFFFFFF) {
+            host.GiveBack(reply);
+            --left;
+        }
+    }
+    host.StopFirmwareThread();
+    state.SetItemsProcessed(static_cast<std::int64_t>(done));
+    state.SetBytesProcessed(static_cast<std::int64_t>(done * 4096));
+    state.counters["allocs_per_msg"] = done ? static_cast<double>(allocations) / done : 0;
+}
+BENCHMARK(RealTimeRandomRead4K)->Arg(1)->Arg(kInFlight)->UseRealTime();
+
+void DirectPread4K(benchmark::State &state) {
+    int fd = ::open(Image().c_str(), O_RDONLY);
+    std::vector<std::uint8_t> buffer(4096);
+    std::mt19937 random(3 + static_cast<unsigned>(state.thread_index()));
+    for (auto _ : state) {
+        off_t at = static_cast<off_t>(random() % (kImageBlocks - 8)) * 512;
+        if (::pread(fd, buffer.data(), 4096, at) != 4096) {
+            state.SkipWithError("pread failed");
+            break;
+        }
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    ::close(fd);
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * 4096);
+}
+// One thread reads as io_uring does for page-cache hits (inline on submit);
+// as many threads as the firmware has I/O workers for comparison.
+BENCHMARK(DirectPread4K)->Threads(1)->Threads(kIoThreads)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    ::unlink(Image().c_str());
+    return 0;
+}

@@ -1,0 +1,103 @@
+// The controls in the classic look, checked at the pixels that show their
+// state: check box interior and tick, a disabled check box, the etched group
+// frame, the default button's black outline and the list box selection.
+// $JEX_SCREENSHOT_DIR, when set, receives a screenshot of the page.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/win32/gdi32/wingdi.h"
+#include "platform/win32/user32/desktop.h"
+#include "platform/win32/user32/dialog_template.h"
+#include "platform/win32/user32/winuser.h"
+
+namespace {
+
+INT_PTR OptionsPage(HWND dlg, UINT msg, WPARAM, LPARAM)
+{
+    if (msg == WM_INITDIALOG) {
+        CheckDlgButton(dlg, 1005, BST_CHECKED);
+        CheckDlgButton(dlg, 1010, BST_UNCHECKED);
+        EnableWindow(GetDlgItem(dlg, 1010), FALSE);
+        SendDlgItemMessageA(dlg, 1000, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("first line"));
+        SendDlgItemMessageA(dlg, 1000, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("second line"));
+        SendDlgItemMessageA(dlg, 1000, LB_SETCURSEL, 1, 0);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+RECT ScreenRect(HWND dlg, int id)
+{
+    RECT r;
+    GetWindowRect(GetDlgItem(dlg, id), &r);
+    return r;
+}
+
+TEST(Controls, ClassicLookAtThePixelsThatMatter)
+{
+    win32::DialogTemplateBuilder d(0, 0, 259, 160);
+    d.Style(DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_VISIBLE | DS_CENTER).Caption("JEX Vandrel Setup").Font(8, "MS Sans Serif");
+    d.DefPushButton("&Continue", 1003, 28, 100, 57, 20)
+        .PushButton("&Back", 1000 + 1, 101, 100, 57, 20)
+        .AutoCheckBox("JEX Vandrel", 1005, 22, 22, 87, 10)
+        .AutoCheckBox("Enable Broadcast Service", 1010, 140, 39, 97, 10)
+        .LText("In the Options list, select the items you want installed; clear the items you do not want installed.",
+               -1, 12, 78, 236, 17)
+        .GroupBox("Options", -1, 7, 7, 245, 68)
+        .ListBox(1000, 12, 124, 236, 30, WS_TABSTOP);
+    const std::vector<std::uint8_t> bytes = d.Bytes();
+    win32::Desktop desktop({640, 480, win32::WindowsKind::Windows95, false});
+    HWND page = CreateDialogIndirectParamA(nullptr, bytes.data(), nullptr, OptionsPage, 0);
+    ASSERT_NE(page, nullptr);
+    UpdateWindow(page);
+    for (int id : {1003, 1001, 1005, 1010, 1000}) {
+        UpdateWindow(GetDlgItem(page, id));
+    }
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        DispatchMessageA(&msg);
+    }
+    if (const char *folder = std::getenv("JEX_SCREENSHOT_DIR"); folder != nullptr && *folder != '\0') {
+        std::string error;
+        EXPECT_TRUE(desktop.Screenshot(std::string(folder) + "/controls.png", error)) << error;
+    }
+    const auto &s = desktop.screen();
+    const COLORREF white = RGB(255, 255, 255), black = RGB(0, 0, 0), face = RGB(192, 192, 192),
+                   shadow = RGB(128, 128, 128), navy = RGB(0, 0, 128);
+    const RECT check = ScreenRect(page, 1005);
+    const int boxTop = check.top + (check.bottom - check.top - 13) / 2;
+    const RECT disabled = ScreenRect(page, 1010);
+    const int disabledTop = disabled.top + (disabled.bottom - disabled.top - 13) / 2;
+    const RECT button = ScreenRect(page, 1003);
+    const RECT list = ScreenRect(page, 1000);
+    struct Probe {
+        const char *name;
+        int x, y;
+        COLORREF color;
+    };
+    const Probe probes[] = {
+        {"check box outer edge is shadow", check.left + 5, boxTop, shadow},
+        {"check box interior is the window colour", check.left + 2, boxTop + 2, white},
+        {"tick of the checked box", check.left + 3, boxTop + 5, black},
+        {"unchecked disabled box has a face-coloured interior", disabled.left + 5, disabledTop + 6, face},
+        {"default button has a black outline", button.left, button.top + 5, black},
+        {"button face", button.left + 4, button.top + 3, face},
+        {"selected list line", list.left + 2 + 150, list.top + 2 + 13 + 6, navy},
+        {"list background", list.left + 2 + 150, list.top + 2 + 6, white},
+    };
+    for (const Probe &p : probes) {
+        EXPECT_EQ(s.Pixel(p.x, p.y), p.color) << p.name;
+    }
+    // The group frame: an etched line (shadow above highlight) half a text line down.
+    POINT origin{0, 0};
+    ClientToScreen(page, &origin);
+    const int frameTop = origin.y + 11 + 13 / 2;  // group box at y 7 units = 11 pixels
+    const int x = origin.x + 200;
+    EXPECT_EQ(s.Pixel(x, frameTop), shadow) << "group frame shadow line";
+    EXPECT_EQ(s.Pixel(x, frameTop + 1), white) << "group frame highlight line";
+    DestroyWindow(page);
+}
+
+}  // namespace
