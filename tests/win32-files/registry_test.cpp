@@ -192,10 +192,21 @@ TEST(Registry, HandlesAreChecked)
     EXPECT_EQ(RegOpenKeyExA(nullptr, "SOFTWARE", 0, KEY_READ, &out), ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+    // Names the registry file could not hold are refused.
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\a\nb", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &out,
+                              nullptr),
+              ERROR_INVALID_PARAMETER);
     // Keys of one machine are not keys of another.
     key = Create("SOFTWARE\\JEX");
     MachineFixture other("nt4");
     EXPECT_EQ(RegSetValueExA(key, "x", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), 4), ERROR_INVALID_HANDLE);
+    HKEY mine = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\JEX", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &mine,
+                              nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExA(mine, "line\nbreak", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), 4),
+              ERROR_INVALID_PARAMETER);
+    RegCloseKey(mine);
 }
 
 TEST(Registry, RightsFollowTheUser)
