@@ -18,7 +18,7 @@ TEST(System, VersionOfEachKind)
         DWORD platform, major, minor;
         const char *windowsDir, *systemDir;
     } cases[] = {
-        {"win32s", 0, 3, 10, "C:\\WINNT", "C:\\WINNT\\SYSTEM"},
+        {"win32s", 0, 3, 10, "C:\\WINDOWS", "C:\\WINDOWS\\SYSTEM"},
         {"nt310", 2, 3, 10, "C:\\WINNT", "C:\\WINNT\\system32"},
         {"nt351", 2, 3, 51, "C:\\WINNT", "C:\\WINNT\\system32"},
         {"nt4", 2, 4, 0, "C:\\WINNT", "C:\\WINNT\\system32"},
