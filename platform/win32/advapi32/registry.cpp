@@ -29,7 +29,7 @@ ULONG_PTR gNextHandle = 0x100;
 
 bool SecurityApplies(const Machine &m)
 {
-    return !win32::Is9x(m.Settings().os);
+    return win32::IsNt(m.Settings().os);
 }
 
 bool UnderLocalMachine(Machine &m, const RegKey *key)

@@ -296,6 +296,11 @@ bool Is9x(const OsVersion &version)
     return version.platformId == 1;
 }
 
+bool IsNt(const OsVersion &version)
+{
+    return version.platformId == 2;
+}
+
 bool UserSettings::IsAdministrator() const
 {
     return std::any_of(groups.begin(), groups.end(),
