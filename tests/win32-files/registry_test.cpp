@@ -308,3 +308,21 @@ TEST(Registry, AFailedSaveLeavesTheFileAsItWas)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Registry, AMachineWithADamagedRegistryFileDoesNotOpen)
+{
+    MachineFixture f("nt4");
+    const std::string folder = f.machine().Folder();
+    ASSERT_EQ(win32::WriteFileAtomically(folder + "/registry.reg", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\X]\r\n\"v\"=zzz\r\n"),
+              0);
+    std::string error;
+    EXPECT_EQ(win32::Machine::Open(folder, error), nullptr);
+    EXPECT_NE(error.find("registry.reg: line 3"), std::string::npos) << error;
+    ASSERT_EQ(win32::WriteFileAtomically(folder + "/machine.toml", "[windows]\nversion = \"dos\"\n"), 0);
+    EXPECT_EQ(win32::Machine::Open(folder, error), nullptr);
+    EXPECT_NE(error.find("machine.toml: windows.version"), std::string::npos) << error;
+}
+
+}  // namespace
