@@ -31,6 +31,7 @@ TEST(Paths, ResolveAsWindowsDoes)
         {"C:\\Zoruvo\\..\\zoruvo\\.\\readme.txt", 0, "C:\\Zoruvo\\ReadMe.Txt", false, false},
         {"readme.txt", 0, "C:\\Zoruvo\\ReadMe.Txt", false, false},
         {"\\WINNT", 0, "C:\\WINNT", false, true},
+        {"C:\\..\\..\\WINNT", 0, "C:\\WINNT", false, true},  // ".." stops at the root, inside the drive
         {"C:", 0, "C:\\Zoruvo", false, true},
         {"C:\\", 0, "C:\\", false, true},
         {"C:\\Zoruvo\\New File.TXT", ERROR_FILE_NOT_FOUND, "C:\\Zoruvo\\New File.TXT", false, false},

@@ -164,7 +164,9 @@ TEST(Profile, WritesKeepTheRestOfTheFile)
     EXPECT_TRUE(WritePrivateProfileStringA("s", nullptr, nullptr, "NEW.INI"));
     EXPECT_EQ(f.Get("C:\\WINNT\\NEW.INI"), "<missing>");
     // The first write creates the file in the Windows directory.
+    SetLastError(0xdeadbeef);
     EXPECT_TRUE(WritePrivateProfileStringA("Main", "TimesInstalled", "1", "JEXSETUP.INI"));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << "as Windows leaves it after creating the file";
     EXPECT_EQ(f.Get("C:\\WINNT\\JEXSETUP.INI"), "[Main]\r\nTimesInstalled=1\r\n");
     // Full paths are taken as they are; a missing directory fails.
     EXPECT_TRUE(WritePrivateProfileStringA("a", "b", "c", "C:\\Program Files\\X.INI"));

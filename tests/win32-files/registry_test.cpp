@@ -192,10 +192,21 @@ TEST(Registry, HandlesAreChecked)
     EXPECT_EQ(RegOpenKeyExA(nullptr, "SOFTWARE", 0, KEY_READ, &out), ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+    // Names the registry file could not hold are refused.
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\a\nb", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &out,
+                              nullptr),
+              ERROR_INVALID_PARAMETER);
     // Keys of one machine are not keys of another.
     key = Create("SOFTWARE\\JEX");
     MachineFixture other("nt4");
     EXPECT_EQ(RegSetValueExA(key, "x", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), 4), ERROR_INVALID_HANDLE);
+    HKEY mine = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\JEX", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &mine,
+                              nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExA(mine, "line\nbreak", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), 4),
+              ERROR_INVALID_PARAMETER);
+    RegCloseKey(mine);
 }
 
 TEST(Registry, RightsFollowTheUser)
@@ -294,6 +305,24 @@ TEST(Registry, AFailedSaveLeavesTheFileAsItWas)
     std::filesystem::create_directory(ini + ".tmp-" + std::to_string(::getpid()));
     EXPECT_FALSE(WritePrivateProfileStringA("Main", "TimesInstalled", "2", "JEXSETUP.INI"));
     EXPECT_EQ(f.Get("C:\\WINNT\\JEXSETUP.INI"), "[Main]\r\nTimesInstalled=1\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Registry, AMachineWithADamagedRegistryFileDoesNotOpen)
+{
+    MachineFixture f("nt4");
+    const std::string folder = f.machine().Folder();
+    ASSERT_EQ(win32::WriteFileAtomically(folder + "/registry.reg", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\X]\r\n\"v\"=zzz\r\n"),
+              0);
+    std::string error;
+    EXPECT_EQ(win32::Machine::Open(folder, error), nullptr);
+    EXPECT_NE(error.find("registry.reg: line 3"), std::string::npos) << error;
+    ASSERT_EQ(win32::WriteFileAtomically(folder + "/machine.toml", "[windows]\nversion = \"dos\"\n"), 0);
+    EXPECT_EQ(win32::Machine::Open(folder, error), nullptr);
+    EXPECT_NE(error.find("machine.toml: windows.version"), std::string::npos) << error;
 }
 
 }  // namespace

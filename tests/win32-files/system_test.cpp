@@ -18,7 +18,7 @@ TEST(System, VersionOfEachKind)
         DWORD platform, major, minor;
         const char *windowsDir, *systemDir;
     } cases[] = {
-        {"win32s", 0, 3, 10, "C:\\WINNT", "C:\\WINNT\\SYSTEM"},
+        {"win32s", 0, 3, 10, "C:\\WINDOWS", "C:\\WINDOWS\\SYSTEM"},
         {"nt310", 2, 3, 10, "C:\\WINNT", "C:\\WINNT\\system32"},
         {"nt351", 2, 3, 51, "C:\\WINNT", "C:\\WINNT\\system32"},
         {"nt4", 2, 4, 0, "C:\\WINNT", "C:\\WINNT\\system32"},
@@ -118,6 +118,41 @@ TEST(System, FormatMessageGivesTheSystemTexts)
     EXPECT_EQ(GetLastError(), ERROR_MR_MID_NOT_FOUND);
     int local = 0;
     EXPECT_EQ(LocalFree(&local), &local) << "not allocated here";
+}
+
+TEST(System, CurrentDirectoryAndFullPaths)
+{
+    MachineFixture f("nt4");
+    char buf[64];
+    EXPECT_EQ(GetCurrentDirectoryA(sizeof buf, buf), 8u);
+    EXPECT_STREQ(buf, "C:\\WINNT");
+    EXPECT_TRUE(SetCurrentDirectoryA("c:\\winnt\\SYSTEM32"));
+    GetCurrentDirectoryA(sizeof buf, buf);
+    EXPECT_STREQ(buf, "C:\\WINNT\\system32") << "the case found on the disk";
+    SetLastError(0);
+    EXPECT_FALSE(SetCurrentDirectoryA("C:\\NOWHERE"));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    struct Case {
+        const char *path;
+        const char *full;
+        const char *file;
+    } cases[] = {
+        {"drivers\\x.sys", "C:\\WINNT\\system32\\drivers\\x.sys", "x.sys"},
+        {"..\\INF", "C:\\WINNT\\INF", "INF"},
+        {"\\Zoruvo\\", "C:\\Zoruvo\\", nullptr},
+        {"A:SETUP.EXE", "A:\\SETUP.EXE", "SETUP.EXE"},
+        {"D:/a/./b/../c", "D:\\a\\c", "c"},
+    };
+    for (const Case &c : cases) {
+        char *file = reinterpret_cast<char *>(1);
+        EXPECT_EQ(GetFullPathNameA(c.path, sizeof buf, buf, &file), std::strlen(c.full)) << c.path;
+        EXPECT_STREQ(buf, c.full) << c.path;
+        if (c.file == nullptr) {
+            EXPECT_EQ(file, nullptr) << c.path;
+        } else {
+            EXPECT_STREQ(file, c.file) << c.path;
+        }
+    }
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ ULONG_PTR gNextHandle = 0x100;
 
 bool SecurityApplies(const Machine &m)
 {
-    return !win32::Is9x(m.Settings().os);
+    return win32::IsNt(m.Settings().os);
 }
 
 bool UnderLocalMachine(Machine &m, const RegKey *key)
@@ -105,6 +105,17 @@ HKEY NewHandle(Machine *m, RegKey *key, REGSAM access)
     return reinterpret_cast<HKEY>(value);
 }
 
+// Key and value names with a control character are refused: the REGEDIT4
+// file the registry lives in has no way to write them. (Windows takes
+// them; no program of this system needs them.)
+bool BadName(const char *name)
+{
+    for (const char *p = name; p != nullptr && *p != '\0'; ++p) {
+        if (static_cast<unsigned char>(*p) < 0x20) return true;
+    }
+    return false;
+}
+
 LONG Save(const OpenKey &open)
 {
     return open.machine->Registry().Save() == 0 ? ERROR_SUCCESS : ERROR_CANTWRITE;
@@ -133,7 +144,7 @@ LONG RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result)
 LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM desired, LPVOID, PHKEY result,
                      LPDWORD disposition)
 {
-    if (result == nullptr || subKey == nullptr) return ERROR_INVALID_PARAMETER;
+    if (result == nullptr || subKey == nullptr || BadName(subKey)) return ERROR_INVALID_PARAMETER;
     OpenKey parent;
     if (LONG e = Lookup(key, parent); e != ERROR_SUCCESS) return e;
     if (RegKey *existing = RegistryStore::Find(parent.key, subKey)) {
@@ -167,7 +178,7 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE *d
     OpenKey open;
     if (LONG e = Lookup(key, open); e != ERROR_SUCCESS) return e;
     if (LONG e = Need(open, KEY_SET_VALUE); e != ERROR_SUCCESS) return e;
-    if (data == nullptr && size != 0) return ERROR_INVALID_PARAMETER;
+    if ((data == nullptr && size != 0) || BadName(valueName)) return ERROR_INVALID_PARAMETER;
     const std::string name = valueName != nullptr ? valueName : "";
     std::string bytes(reinterpret_cast<const char *>(data), data != nullptr ? size : 0);
     if (win32::RegValue *v = open.key->FindValue(name)) {

@@ -8,7 +8,7 @@
 // a key below HKEY_LOCAL_MACHINE with any right to change it, and every call
 // needs the right it uses on its handle (KEY_SET_VALUE to set or delete a
 // value, KEY_QUERY_VALUE to read, KEY_CREATE_SUB_KEY to create, ...).
-// Windows 95/98 check nothing.
+// Windows 95/98 and Win32s check nothing.
 #pragma once
 
 #include "platform/win32/include/windef.h"

@@ -176,7 +176,7 @@ BOOL MoveFileA(LPCSTR source, LPCSTR target)
 BOOL MoveFileExA(LPCSTR source, LPCSTR target, DWORD flags)
 {
     if (source == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    if (win32::Machine *m = win32::CurrentMachine(); m != nullptr && win32::Is9x(m->Settings().os)) {
+    if (win32::Machine *m = win32::CurrentMachine(); m != nullptr && !win32::IsNt(m->Settings().os)) {
         return Fail(ERROR_CALL_NOT_IMPLEMENTED);
     }
     if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return DelayMove(source, target, flags);
@@ -199,7 +199,7 @@ BOOL MoveNow(LPCSTR source, LPCSTR target, DWORD flags)
     win32::Machine *machine = win32::CurrentMachine();
     const bool held = machine != nullptr && machine->IsHeld(from);
     if (machine != nullptr && machine->WriteProtected(from.drive)) return Fail(ERROR_WRITE_PROTECT);
-    if (held && win32::Is9x(machine->Settings().os)) return Fail(ERROR_SHARING_VIOLATION);
+    if (held && !win32::IsNt(machine->Settings().os)) return Fail(ERROR_SHARING_VIOLATION);
     if (win32::IsOpenByDescriptor(from.host)) return Fail(ERROR_SHARING_VIOLATION);
     PathInfo to = win32::ResolveForCall(target);
     if (to.Exists()) {

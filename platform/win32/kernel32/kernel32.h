@@ -54,6 +54,15 @@ UINT SetErrorMode(UINT mode);
 
 void GetLocalTime(SYSTEMTIME *time);
 
+// --- current directory and full paths ---------------------------------------
+// The same size rules as GetWindowsDirectoryA.
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
+// Fails with the error of the path when it is not an existing directory.
+BOOL SetCurrentDirectoryA(LPCSTR path);
+// The full form of `path` against the current directory (nothing need
+// exist); `filePart`, when given, points at its last name.
+DWORD GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR *filePart);
+
 // --- drives -----------------------------------------------------------------
 // `root` is "X:\" (null: the current drive). Cluster counts above 2^32 - 1
 // are reported as 2^32 - 1.

@@ -199,7 +199,8 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
     }
     win32::NoteChange(info);
     win32::TraceChange("profile.write", info.full + " [" + sectionName + "]" + (key != nullptr ? " " + Trim(key) : ""));
-    // Windows leaves ERROR_FILE_NOT_FOUND behind when it had to create the file.
-    if (!existed) SetLastError(ERROR_FILE_NOT_FOUND);
+    // Windows leaves ERROR_FILE_NOT_FOUND behind when it had to create the
+    // file, and ERROR_SUCCESS otherwise.
+    SetLastError(existed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
     return TRUE;
 }

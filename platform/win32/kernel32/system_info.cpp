@@ -214,3 +214,49 @@ UINT GetDriveTypeA(LPCSTR root)
     if (d == nullptr) return DRIVE_NO_ROOT_DIR;
     return d->removable ? DRIVE_REMOVABLE : DRIVE_FIXED;
 }
+
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer)
+{
+    win32::Machine *m = win32::CurrentMachine();
+    if (m == nullptr) {
+        SetLastError(ERROR_NOT_READY);
+        return 0;
+    }
+    return CopyOut(m->currentDirectory, buffer, size);
+}
+
+BOOL SetCurrentDirectoryA(LPCSTR path)
+{
+    win32::Machine *m = win32::CurrentMachine();
+    if (m == nullptr) {
+        SetLastError(ERROR_NOT_READY);
+        return FALSE;
+    }
+    win32::PathInfo info = m->Resolve(path);
+    if (!info.Exists() || !info.directory) {
+        SetLastError(info.Exists() ? ERROR_DIRECTORY : info.error);
+        return FALSE;
+    }
+    m->currentDirectory = info.full;
+    return TRUE;
+}
+
+DWORD GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR *filePart)
+{
+    win32::Machine *m = win32::CurrentMachine();
+    win32::WindowsPath wp;
+    if (DWORD e = win32::ParseWindowsPath(path, m != nullptr ? m->currentDirectory : "C:\\", wp, true); e != 0) {
+        SetLastError(e);
+        return 0;
+    }
+    std::string full = wp.Text();
+    // A path that ends in a separator keeps it.
+    const std::size_t n = path != nullptr ? std::strlen(path) : 0;
+    if (n > 0 && (path[n - 1] == '\\' || path[n - 1] == '/') && !wp.parts.empty()) full += '\\';
+    const UINT result = CopyOut(full, buffer, size);
+    if (filePart != nullptr && result < size) {
+        const std::size_t cut = full.find_last_of('\\');
+        *filePart = (cut + 1 < full.size()) ? buffer + cut + 1 : nullptr;
+    }
+    return result;
+}

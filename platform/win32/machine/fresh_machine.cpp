@@ -39,7 +39,7 @@ void SetText(RegKey *key, const std::string &name, const std::string &text)
 void FillRegistry(RegistryStore &reg, const MachineSettings &s)
 {
     RegKey *hklm = reg.Root(RegRoot::LocalMachine);
-    const bool nt = !Is9x(s.os);
+    const bool nt = s.os.platformId == 2;
     RegKey *cv = RegistryStore::Create(hklm, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion");
     SetText(cv, "ProgramFilesDir", "C:\\Program Files");
     SetText(cv, "CommonFilesDir", "C:\\Program Files\\Common Files");
@@ -54,7 +54,7 @@ void FillRegistry(RegistryStore &reg, const MachineSettings &s)
         SetText(ntcv, "CurrentBuildNumber", std::to_string(s.os.build));
         SetText(ntcv, "SystemRoot", s.windowsDir);
         RegistryStore::Create(hklm, "HARDWARE\\DESCRIPTION\\System");
-    } else {
+    } else if (Is9x(s.os)) {
         SetText(cv, "Version", s.os.minor == 0 ? "Windows 95" : "Windows 98");
         SetText(cv, "SystemRoot", s.windowsDir);
         RegistryStore::Create(cv, "RunServices");
@@ -99,6 +99,8 @@ std::unique_ptr<Machine> Machine::Create(const std::string &folder, const Machin
     if (Is9x(settings.os)) {
         folders.push_back(sys + "\\IOSUBSYS");
         folders.push_back(win + "\\COMMAND");
+    } else if (settings.os.platformId == 0) {
+        folders.push_back(win + "\\COMMAND");  // Windows 3.1 under Win32s
     } else {
         folders.push_back(sys + "\\DRIVERS");
         folders.push_back(sys + "\\CONFIG");
@@ -113,7 +115,7 @@ std::unique_ptr<Machine> Machine::Create(const std::string &folder, const Machin
         }
     }
     // System programs the installer looks for, as marked stand-in files.
-    const std::string shell = Is9x(settings.os) ? "C:\\COMMAND.COM" : sys + "\\cmd.exe";
+    const std::string shell = settings.os.platformId == 2 ? sys + "\\cmd.exe" : "C:\\COMMAND.COM";
     for (const std::string &f : {win + "\\NOTEPAD.EXE", shell}) {
         const std::string host = HostOf(*m, f);
         if (host.empty()) continue;

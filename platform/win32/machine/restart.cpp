@@ -109,10 +109,10 @@ RestartReport RestartMachine(Machine &machine)
 {
     RestartReport report;
     machine.ReleaseAllFiles();
-    if (Is9x(machine.Settings().os)) {
-        RunWininit(machine, report);
-    } else {
+    if (IsNt(machine.Settings().os)) {
         RunPendingRenames(machine, report);
+    } else {
+        RunWininit(machine, report);
     }
     for (const RestartStep &step : gSteps) step(machine, report);
     return report;

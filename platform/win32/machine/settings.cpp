@@ -296,6 +296,11 @@ bool Is9x(const OsVersion &version)
     return version.platformId == 1;
 }
 
+bool IsNt(const OsVersion &version)
+{
+    return version.platformId == 2;
+}
+
 bool UserSettings::IsAdministrator() const
 {
     return std::any_of(groups.begin(), groups.end(),
@@ -320,13 +325,14 @@ MachineSettings DefaultSettings(const OsVersion &os)
 {
     MachineSettings s;
     s.os = os;
-    if (Is9x(os)) {
+    // Win32s runs on Windows 3.1, which keeps the Windows 95 layout.
+    if (Is9x(os) || os.platformId == 0) {
         s.windowsDir = "C:\\WINDOWS";
         s.systemDir = "C:\\WINDOWS\\SYSTEM";
         s.environment = {{"COMSPEC", "C:\\COMMAND.COM"}, {"windir", "C:\\WINDOWS"}};
     } else {
         s.windowsDir = "C:\\WINNT";
-        s.systemDir = os.kind == OsKind::Win32s ? "C:\\WINNT\\SYSTEM" : "C:\\WINNT\\system32";
+        s.systemDir = "C:\\WINNT\\system32";
         s.environment = {{"COMSPEC", "C:\\WINNT\\system32\\cmd.exe"}, {"SystemRoot", "C:\\WINNT"}};
     }
     DriveSettings a;

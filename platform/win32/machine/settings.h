@@ -37,9 +37,11 @@ bool OsVersionFromName(const std::string &name, OsVersion &version);
 // The short name of a kind ("custom" for Custom).
 const char *OsKindName(OsKind kind);
 
-// True for Windows 95 and 98, which have no security and no service manager;
-// every other kind, Win32s included, counts as NT for the installer.
+// True for Windows 95 and 98. The installer counts every other kind, Win32s
+// included, as NT; the stand-in itself gives security, delayed moves and
+// the NT registry rules only to real NT (IsNt), not to Win32s.
 bool Is9x(const OsVersion &version);
+bool IsNt(const OsVersion &version);
 
 // One drive. Sizes are in bytes; the geometry GetDiskFreeSpaceA reports is
 // bytesPerSector × sectorsPerCluster per cluster and totalClusters clusters.
