@@ -3,7 +3,10 @@
 // forged and unwritable files, LZRead and LZSeek, and the handle table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -171,6 +174,57 @@ TEST(LzCopy, FullTargetIsAWriteError)
         EXPECT_EQ(CopyLZFile(s, d), LZERROR_WRITE) << src;
         LZClose(s);
         LZClose(d);
+    }
+}
+
+// Sets the largest file this process may write, for as long as it lives;
+// writes beyond it fail (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+// The target fails after n bytes, for n around the copy's 64 KB chunks: the
+// copy reports LZERROR_WRITE and what was written is the start of the file.
+TEST(LzCopy, WriteFailingAfterNBytes)
+{
+    Bytes data = jex::test::SampleText(200000);
+    jex::test::TempDir dir;
+    std::string packed = dir.Write("a.tx_", Compress(data));
+    std::string plain = dir.Write("b.txt", data);
+    for (rlim_t n : {rlim_t{0}, rlim_t{1}, rlim_t{65535}, rlim_t{65536}, rlim_t{65537}, rlim_t{199999}}) {
+        for (const std::string &src : {packed, plain}) {
+            std::string dst = dir.File("out");
+            INT s = Open(src, OF_READ);
+            INT d = Open(dst, OF_CREATE);
+            LONG result = 0;
+            {
+                FileSizeLimit limit(n);
+                result = CopyLZFile(s, d);
+            }
+            LZClose(s);
+            LZClose(d);
+            EXPECT_EQ(result, LZERROR_WRITE) << src << " limit " << n;
+            Bytes written = jex::test::ReadFileBytes(dst);
+            EXPECT_LE(written.size(), n) << src << " limit " << n;
+            EXPECT_TRUE(std::equal(written.begin(), written.end(), data.begin())) << src << " limit " << n;
+        }
     }
 }
 

@@ -51,11 +51,14 @@ LONG LZSeek(INT file, LONG offset, INT origin);
 
 // Expands (or copies) `source` to `dest`, a plain file handle. An LZ handle
 // is expanded from its current position; a plain file handle is examined
-// from its start as LZInit does, and stays the caller's to close. Returns the number of bytes written, or LZERROR_BADINHANDLE,
-// LZERROR_BADOUTHANDLE (`dest` is not an open file, or is an LZ handle),
-// LZERROR_READ (cut-off or unreadable source, also a header of LZInit's
-// errors), LZERROR_UNKNOWNALG, or LZERROR_WRITE (the target cannot take the
-// bytes, a full drive among others).
+// from its start as LZInit does, and stays the caller's to close. Returns
+// the number of bytes written, or one of:
+// - LZERROR_BADINHANDLE, LZERROR_BADOUTHANDLE (`dest` is not an open file,
+//   or is an LZ handle);
+// - LZERROR_READ: the source is cut off or unreadable (its header too);
+// - LZERROR_UNKNOWNALG: a compression mode other than 'A';
+// - LZERROR_WRITE: the target does not take the bytes (a full drive among
+//   others); what was written before stays.
 LONG LZCopy(INT source, INT dest);
 
 // The older name of LZCopy, with the same behaviour.

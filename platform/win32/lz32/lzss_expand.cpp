@@ -65,7 +65,9 @@ inline std::uint8_t *ExpandMatch(unsigned b1, unsigned b2, unsigned &windowPos, 
 constexpr unsigned kFastReadAhead = 24;
 
 // One item of a group on the fast path, where the input holds a whole group
-// and kFastReadAhead bytes more and the output has room for a whole group.
+// and kFastReadAhead bytes more, the output has room for a whole group, and
+// the buffer holds a whole window behind the output (so no match reaches
+// before `history`).
 // A literal and a match that lies 8 or more bytes back in the buffer take
 // the same branch-free copy (a literal is a copy of one byte from the
 // input), so the unpredictable literal-or-match choice costs no branch.
@@ -78,7 +80,7 @@ inline std::uint8_t *ExpandItem(unsigned literal, const std::uint8_t *&ip, unsig
     unsigned distance = (windowPos - position) & kWindowMask;
     distance = distance == 0 ? kWindowSize : distance;
     const std::uint8_t *matchFrom = op - distance;
-    if (!literal && (distance < 8 || matchFrom < history)) {
+    if (!literal && distance < 8) {
         op = ExpandMatch(b1, b2, windowPos, op, history);
         ip += 2;
         return op;
@@ -108,7 +110,8 @@ void LzssExpand(LzssState &state, const std::uint8_t *&in, const std::uint8_t *i
         if (bitsLeft == 0) {
             // Whole groups while input and output room allow: no per-item checks.
             while (inEnd - ip >= static_cast<std::ptrdiff_t>(kMaxGroupInput + kFastReadAhead) &&
-                   outStop - op >= static_cast<std::ptrdiff_t>(kMaxGroupOutput)) {
+                   outStop - op >= static_cast<std::ptrdiff_t>(kMaxGroupOutput) &&
+                   op - history >= static_cast<std::ptrdiff_t>(kWindowSize)) {
                 unsigned c = *ip++;
                 if (c == 0xFF) {  // eight literals
                     std::memcpy(op, ip, 8);
