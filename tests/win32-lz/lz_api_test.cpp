@@ -12,6 +12,7 @@
 
 #include "platform/win32/include/winerror.h"
 #include "platform/win32/kernel32/io.h"
+#include "platform/win32/kernel32/kernel32.h"
 #include "platform/win32/lz32/lzexpand.h"
 #include "platform/win32/lz32/szdd_compress.h"
 #include "tests/support/sample_bytes.h"
@@ -104,8 +105,10 @@ TEST(LzOpenFile, HandlesAndOfstruct)
     EXPECT_LT(h, LZ_MIN_HANDLE);
     LZClose(h);
 
+    SetLastError(0xdeadbeef);
     EXPECT_EQ(Open(dir.File("missing"), OF_READ, &ofs), LZERROR_BADINHANDLE);
     EXPECT_EQ(ofs.nErrCode, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(Open(dir.File("no/such/dir"), OF_CREATE, &ofs), LZERROR_BADINHANDLE);
     EXPECT_NE(ofs.nErrCode, 0);
 

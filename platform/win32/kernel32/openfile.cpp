@@ -5,6 +5,7 @@
 
 #include "platform/win32/include/winerror.h"
 #include "platform/win32/kernel32/io.h"
+#include "platform/win32/kernel32/kernel32.h"
 
 namespace {
 
@@ -48,9 +49,12 @@ void FillPath(LPOFSTRUCT ofs, LPCSTR path)
     }
 }
 
+// A failed open reports its error both in the structure and as the
+// thread's last error, as Windows does.
 HFILE Fail(LPOFSTRUCT ofs, WORD error)
 {
     ofs->nErrCode = error;
+    SetLastError(error);
     return HFILE_ERROR;
 }
 
