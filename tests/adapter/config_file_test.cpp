@@ -2,6 +2,8 @@
 // builds, and a malformed file is refused naming the line and the fault.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/adapter/adapter.h"
 #include "platform/adapter/config_file.h"
 #include "tests/support/temp_dir.h"
@@ -130,6 +132,16 @@ TEST(ConfigFileTest, LoadedFileRunsAnAdapter) {
     ASSERT_EQ(a.Open(), "");
     ASSERT_NE(a.Disk(a.DeviceTid("d")), nullptr);
     EXPECT_EQ(a.Disk(a.DeviceTid("d"))->Blocks(), 64u);
+}
+
+TEST(ConfigFileTest, ShippedExampleStaysValid) {
+    const char *top = std::getenv("JEX_SOURCE_DIR");
+    if (!top) GTEST_SKIP() << "JEX_SOURCE_DIR is not set (run through CTest)";
+    MachineConfig m;
+    ASSERT_EQ(LoadMachineConfig(std::string(top) + "/fuzz/corpus/fuzz_adapter_config/two_adapters.toml", &m), "");
+    ASSERT_EQ(m.adapters.size(), 2u);
+    EXPECT_EQ(m.adapters[0].ports[0].devices.size(), 2u);
+    EXPECT_TRUE(m.adapters[1].faults[0].persistent);
 }
 
 TEST(ConfigFileTest, MalformedFilesAreRefusedWithLineAndReason) {
