@@ -173,13 +173,13 @@ std::uint32_t Adapter::Read32(std::size_t index, std::uint32_t offset) {
         for (std::uint32_t i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(Read8(index, offset + i)) << (8 * i);
         return v;
     }
-    std::unique_lock lock(mutex_);
-    if (!WindowDecodes() || offset > config_.window_length - 4) return 0xFFFFFFFF;
-    std::uint32_t v;
-    if (offset < kRegisterBlockEnd)
-        v = ReadRegister(offset);
-    else
-        v = offset + 4 <= window_.size() ? Le32(&window_[offset]) : 0;
+    if (!decodes_.load(std::memory_order_acquire) || offset > config_.window_length - 4) return 0xFFFFFFFF;
+    if (offset >= kRegisterBlockEnd) {
+        std::lock_guard lock(mutex_);  // the status area is written by the firmware
+        return offset + 4 <= window_.size() ? Le32(&window_[offset]) : 0;
+    }
+    std::unique_lock lock(queue_mutex_);
+    std::uint32_t v = ReadRegister(offset);
     bool irq = notify_interrupt_;
     notify_interrupt_ = false;
     lock.unlock();
@@ -207,11 +207,8 @@ void Adapter::Write32(std::size_t index, std::uint32_t offset, std::uint32_t val
         if (offset + 4 <= window_.size()) PutLe32(&window_[offset], value);
         return;
     }
-    std::unique_lock lock(mutex_);
-    if (offset < kRegisterBlockEnd) {
-        if (bus_) now_ = std::max(now_, bus_->Now());
-        WriteRegister(offset, value);
-    }
+    std::unique_lock lock(queue_mutex_);
+    if (offset < kRegisterBlockEnd) WriteRegister(offset, value);
     bool irq = notify_interrupt_, work = notify_work_;
     notify_interrupt_ = notify_work_ = false;
     lock.unlock();
@@ -229,7 +226,10 @@ std::uint32_t Adapter::ReadRegister(std::uint32_t offset) {
         return interrupt_mask_;
     case i2o::kRegInboundQueue: {
         if (inbound_free_count_ == 0) return i2o::kEmptyQueue;
-        if (TakeFault(FaultConfig::Kind::NoFreeFrame, 0)) return i2o::kEmptyQueue;
+        if (no_free_frames_ > 0) {
+            --no_free_frames_;
+            return i2o::kEmptyQueue;
+        }
         std::uint32_t mfa = inbound_free_[inbound_free_head_];
         inbound_free_head_ = (inbound_free_head_ + 1) % inbound_free_.size();
         --inbound_free_count_;
@@ -266,40 +266,42 @@ void Adapter::WriteRegister(std::uint32_t offset, std::uint32_t value) {
         bool is_frame = value >= config_.frames_offset && (value - config_.frames_offset) % frame_bytes_ == 0 &&
                         index < config_.frame_count;
         if (!is_frame || frame_owner_[index] != FrameOwner::Host) {
-            Trace(TraceEvent::Kind::BadPost, value);
+            TraceAt(bus_->Now(), TraceEvent::Kind::BadPost, value);
             break;
         }
         frame_owner_[index] = FrameOwner::Posted;
+        std::uint64_t now = bus_->Now();
         inbound_posted_[(inbound_posted_head_ + inbound_posted_count_) % inbound_posted_.size()] =
-            Posted{value, now_ + config_.message_latency_ns};
+            Posted{value, now + config_.message_latency_ns};
         ++inbound_posted_count_;
-        Trace(TraceEvent::Kind::FramePosted, value);
+        TraceAt(now, TraceEvent::Kind::FramePosted, value);
         notify_work_ = true;
         break;
     }
     case i2o::kRegOutboundQueue: {
-        // A reply frame lent or given back by the host.
+        // A reply frame lent or given back by the host. Replies waiting for
+        // a frame go out at the firmware's next step.
         for (std::uint32_t i = 0; i < reply_frames_.size(); ++i) {
             if (reply_frames_[i].address != value) continue;
             if (reply_frames_[i].free) {
-                Trace(TraceEvent::Kind::BadReturn, value);  // given back twice
+                TraceAt(bus_->Now(), TraceEvent::Kind::BadReturn, value);  // given back twice
                 return;
             }
             reply_frames_[i].free = true;
             outbound_free_[(outbound_free_head_ + outbound_free_count_) % outbound_free_.size()] = i;
             ++outbound_free_count_;
-            PostReplies();
+            notify_work_ = true;
             return;
         }
         if (!outbound_ready_ || reply_frames_.size() == config_.max_outbound_frames || value == i2o::kEmptyQueue) {
-            Trace(TraceEvent::Kind::BadReturn, value);
+            TraceAt(bus_->Now(), TraceEvent::Kind::BadReturn, value);
             return;
         }
         reply_frames_.push_back(ReplyFrame{value, true});
         outbound_free_[(outbound_free_head_ + outbound_free_count_) % outbound_free_.size()] =
             static_cast<std::uint32_t>(reply_frames_.size() - 1);
         ++outbound_free_count_;
-        PostReplies();
+        notify_work_ = true;
         break;
     }
     default:
@@ -328,9 +330,12 @@ void Adapter::Schedule(std::uint64_t due, int kind, std::uint32_t slot, std::uin
 
 bool Adapter::RunOnce(std::uint64_t now) {
     std::uint64_t event_due = events_.empty() ? scsiport::kNever : events_.front().due;
-    std::uint64_t inbound_due = (inbound_posted_count_ > 0 && !free_slots_.empty())
-                                    ? inbound_posted_[inbound_posted_head_].due
-                                    : scsiport::kNever;
+    std::uint64_t inbound_due = scsiport::kNever;
+    {
+        std::lock_guard queue(queue_mutex_);
+        if (inbound_posted_count_ > 0 && !free_slots_.empty()) inbound_due = inbound_posted_[inbound_posted_head_].due;
+    }
+    if (reply_queue_count_ > 0 && PostReplies()) return true;
     if (io_) {
         now_ = std::max(now_, now);
         DiskJob probe;
@@ -371,9 +376,13 @@ bool Adapter::RunOnce(std::uint64_t now) {
         return true;
     }
     if (inbound_due <= now) {
-        Posted p = inbound_posted_[inbound_posted_head_];
-        inbound_posted_head_ = (inbound_posted_head_ + 1) % inbound_posted_.size();
-        --inbound_posted_count_;
+        Posted p;
+        {
+            std::lock_guard queue(queue_mutex_);
+            p = inbound_posted_[inbound_posted_head_];
+            inbound_posted_head_ = (inbound_posted_head_ + 1) % inbound_posted_.size();
+            --inbound_posted_count_;
+        }
         now_ = std::max(now_, p.due);
         TakeMessage(p.mfa);
         return true;
@@ -390,10 +399,16 @@ scsiport::Nanoseconds Adapter::RunDue(scsiport::Nanoseconds now) {
         lock.lock();
     }
     std::uint64_t next = events_.empty() ? scsiport::kNever : events_.front().due;
-    if (inbound_posted_count_ > 0 && !free_slots_.empty())
-        next = std::min<std::uint64_t>(next, inbound_posted_[inbound_posted_head_].due);
-    bool irq = notify_interrupt_;
-    notify_interrupt_ = notify_work_ = false;
+    bool irq;
+    {
+        std::lock_guard queue(queue_mutex_);
+        if (inbound_posted_count_ > 0 && !free_slots_.empty())
+            next = std::min<std::uint64_t>(next, inbound_posted_[inbound_posted_head_].due);
+        // A frame given back while this run went on lets waiting replies out.
+        if (reply_queue_count_ > 0 && outbound_free_count_ > 0) next = std::min<std::uint64_t>(next, now);
+        irq = notify_interrupt_;
+        notify_interrupt_ = notify_work_ = false;
+    }
     lock.unlock();
     if (irq) bus_->InterruptChanged();
     return next;
@@ -446,8 +461,17 @@ bool Adapter::Dma(bool to_host, std::uint64_t phys, void *data, std::size_t leng
     return ok;
 }
 
-void Adapter::Trace(TraceEvent::Kind kind, std::uint32_t a, std::uint32_t b) {
-    if (trace_) trace_->Trace(TraceEvent{kind, now_, a, b});
+void Adapter::Trace(TraceEvent::Kind kind, std::uint32_t a, std::uint32_t b) { TraceAt(now_, kind, a, b); }
+
+void Adapter::TraceAt(std::uint64_t time, TraceEvent::Kind kind, std::uint32_t a, std::uint32_t b) {
+    if (TraceSink *sink = trace_.load()) sink->Trace(TraceEvent{kind, time, a, b});
+}
+
+void Adapter::TakeNotifications(bool *irq, bool *work) {
+    std::lock_guard queue(queue_mutex_);
+    *irq = notify_interrupt_;
+    *work = notify_work_;
+    notify_interrupt_ = notify_work_ = false;
 }
 
 void Adapter::SetState(std::uint8_t state) {
@@ -474,18 +498,22 @@ void Adapter::ResetIop(bool power_on) {
         events_.push_back(e);
         std::push_heap(events_.begin(), events_.end());
     }
-    for (std::uint32_t i = 0; i < config_.frame_count; ++i) {
-        inbound_free_[i] = config_.frames_offset + i * frame_bytes_;
-        frame_owner_[i] = FrameOwner::Firmware;
+    {
+        std::lock_guard queue(queue_mutex_);
+        for (std::uint32_t i = 0; i < config_.frame_count; ++i) {
+            inbound_free_[i] = config_.frames_offset + i * frame_bytes_;
+            frame_owner_[i] = FrameOwner::Firmware;
+        }
+        inbound_free_head_ = 0;
+        inbound_free_count_ = config_.frame_count;
+        inbound_posted_count_ = 0;
+        reply_frames_.clear();
+        outbound_free_count_ = outbound_posted_count_ = 0;
+        spurious_status_ = 0;
+        outbound_ready_ = false;
+        if (power_on) interrupt_mask_ = i2o::kInterruptReply;
+        UpdateInterrupt();
     }
-    inbound_free_head_ = 0;
-    inbound_free_count_ = config_.frame_count;
-    inbound_posted_count_ = 0;
-    reply_frames_.clear();
-    outbound_free_count_ = outbound_posted_count_ = 0;
-    spurious_status_ = 0;
-    outbound_ready_ = false;
-    if (power_on) interrupt_mask_ = i2o::kInterruptReply;
     // The firmware finds its buses' devices again while it initialises.
     bool changed = false;
     for (auto &d : devices_) {
@@ -502,7 +530,6 @@ void Adapter::ResetIop(bool power_on) {
     }
     SetState(stopped_ ? i2o::kStateFaulted : i2o::kStateInitializing);
     if (!stopped_) Schedule(now_ + config_.reset_time_ns, Event::IopReady, 0, 0);
-    UpdateInterrupt();
 }
 
 // ---- run-time control -----------------------------------------------------
@@ -561,9 +588,9 @@ void Adapter::StopWithBlinkCode(std::uint8_t code, bool persistent) {
     f.code = code;
     f.persistent = persistent;
     FireAction(f);
-    bool irq = notify_interrupt_;
-    notify_interrupt_ = false;
     lock.unlock();
+    bool irq, work;
+    TakeNotifications(&irq, &work);
     if (irq && bus_) bus_->InterruptChanged();
 }
 
@@ -572,9 +599,9 @@ void Adapter::PowerLoss() {
     FaultConfig f;
     f.kind = FaultConfig::Kind::PowerLoss;
     FireAction(f);
-    bool irq = notify_interrupt_;
-    notify_interrupt_ = false;
     lock.unlock();
+    bool irq, work;
+    TakeNotifications(&irq, &work);
     if (irq && bus_) bus_->InterruptChanged();
 }
 
@@ -586,17 +613,14 @@ void Adapter::InjectFault(const FaultConfig &fault) {
         Schedule(fault.at_ns, Event::FaultTime, 0, index);
     else if (fault.after_messages == 0 && fault.probability <= 0)
         ArmFault(index);
-    bool irq = notify_interrupt_;
-    notify_interrupt_ = false;
     lock.unlock();
+    bool irq, work;
+    TakeNotifications(&irq, &work);
     if (irq && bus_) bus_->InterruptChanged();
     if (fault.has_time && bus_) bus_->WorkPending();
 }
 
-void Adapter::SetTraceSink(TraceSink *sink) {
-    std::lock_guard lock(mutex_);
-    trace_ = sink;
-}
+void Adapter::SetTraceSink(TraceSink *sink) { trace_.store(sink); }
 
 std::uint8_t Adapter::IopState() {
     std::lock_guard lock(mutex_);

@@ -18,9 +18,15 @@
 // I/O runs on worker threads and RunDue finishes it when it completes.
 //
 // Locking. Register access (host thread), RunDue (firmware thread), the
-// control calls below and I/O completions may come from different threads:
-// one mutex guards the model. InterruptAsserted reads an atomic, and the
-// host bus's InterruptChanged and WorkPending are called with no lock held.
+// control calls below and I/O completions may come from different threads.
+// Two locks guard the model: the firmware lock (its state, slots, tables,
+// devices) and, inside it, the queue lock of the message unit (the inbound
+// and outbound FIFOs, frame ownership, the mask and interrupt state). A
+// register access takes only the queue lock, so the host never waits for a
+// firmware step, just as the FIFOs of a real message unit are hardware.
+// Lock order: firmware lock, then queue lock. InterruptAsserted reads an
+// atomic, and the host bus's InterruptChanged and WorkPending are called
+// with no lock held.
 #pragma once
 
 #include <atomic>
@@ -66,7 +72,7 @@ struct TraceEvent {
 class TraceSink {
 public:
     virtual ~TraceSink() = default;
-    virtual void Trace(const TraceEvent &event) = 0;  // called with the model's lock held
+    virtual void Trace(const TraceEvent &event) = 0;  // called with a lock of the model held
 };
 
 struct AdapterStats {
@@ -143,13 +149,15 @@ private:
 
     // Everything below runs with mutex_ held.
     // adapter.cpp: register dispatch, queues, the RunDue loop.
-    std::uint32_t ReadRegister(std::uint32_t offset);
-    void WriteRegister(std::uint32_t offset, std::uint32_t value);
+    std::uint32_t ReadRegister(std::uint32_t offset);              // queue lock held
+    void WriteRegister(std::uint32_t offset, std::uint32_t value);  // queue lock held
     bool WindowDecodes() const;
     void Schedule(std::uint64_t due, int kind, std::uint32_t slot, std::uint64_t arg);
     bool RunOnce(std::uint64_t now);
-    void UpdateInterrupt();
+    void UpdateInterrupt();  // queue lock held
     void Trace(TraceEvent::Kind kind, std::uint32_t a = 0, std::uint32_t b = 0);
+    void TraceAt(std::uint64_t time, TraceEvent::Kind kind, std::uint32_t a = 0, std::uint32_t b = 0);
+    void TakeNotifications(bool *irq, bool *work);  // queue lock not held
     void WriteStatusArea();
     void SetState(std::uint8_t state);
     void ResetIop(bool power_on);
@@ -165,8 +173,7 @@ private:
     void FailMessage(std::uint32_t slot, std::uint8_t severity, std::uint8_t code);
     void BeginReply(Slot &s, std::uint32_t words, std::uint8_t req_status, std::uint16_t detail);
     void QueueReply(std::uint32_t slot);
-    void PostReplies();
-    void PostOneReply(std::uint32_t slot);
+    bool PostReplies();  // true when it posted one
     Device *FindDevice(std::uint16_t tid, bool visible_only);
     int FindPort(std::uint16_t tid) const;
 
@@ -221,10 +228,11 @@ private:
     AdapterConfig config_;
     scsiport::HostBus *bus_ = nullptr;
     SpinMutex mutex_;
+    SpinMutex queue_mutex_;
     std::atomic<bool> interrupt_{false};
-    bool notify_interrupt_ = false;  // set under the lock, acted on after it
-    bool notify_work_ = false;
-    TraceSink *trace_ = nullptr;
+    bool notify_interrupt_ = false;  // queue lock; set under it, acted on after it
+    bool notify_work_ = false;       // queue lock
+    std::atomic<TraceSink *> trace_{nullptr};
     std::uint64_t now_ = 0;  // time of the work being done
     AdapterStats stats_;
 
@@ -238,7 +246,9 @@ private:
     std::vector<std::uint8_t> window_;
     std::uint32_t frame_bytes_ = 0;
 
-    // Message unit.
+    // Message unit: everything from here to the IOP's state is guarded by
+    // the queue lock.
+    std::uint32_t no_free_frames_ = 0;  // armed NoFreeFrame fault: empty reads left
     std::uint32_t interrupt_mask_ = i2o::kInterruptReply;
     std::vector<std::uint32_t> inbound_free_;  // ring of MFAs
     std::size_t inbound_free_head_ = 0, inbound_free_count_ = 0;

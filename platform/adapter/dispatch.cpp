@@ -65,6 +65,7 @@ int Adapter::FindPort(std::uint16_t tid) const {
 }
 
 void Adapter::ReleaseFrame(std::uint32_t mfa) {
+    std::lock_guard queue(queue_mutex_);
     frame_owner_[(mfa - config_.frames_offset) / frame_bytes_] = FrameOwner::Firmware;
     inbound_free_[(inbound_free_head_ + inbound_free_count_) % inbound_free_.size()] = mfa;
     ++inbound_free_count_;
@@ -177,7 +178,10 @@ void Adapter::FailMessage(std::uint32_t index, std::uint8_t severity, std::uint8
     Slot &s = *slots_[index];
     // The frame is preserved: it still holds the message and belongs to the
     // host again, which returns it by posting a UtilNOP in it.
-    frame_owner_[(s.mfa - config_.frames_offset) / frame_bytes_] = FrameOwner::Host;
+    {
+        std::lock_guard queue(queue_mutex_);
+        frame_owner_[(s.mfa - config_.frames_offset) / frame_bytes_] = FrameOwner::Host;
+    }
     ++stats_.failed_messages;
     Trace(TraceEvent::Kind::FailedMessage, code, s.mfa);
     std::memset(s.reply, 0, sizeof s.reply);
@@ -229,35 +233,44 @@ void Adapter::QueueReply(std::uint32_t index) {
     PostReplies();
 }
 
-void Adapter::PostReplies() {
-    while (reply_queue_count_ > 0 && outbound_free_count_ > 0) {
+bool Adapter::PostReplies() {
+    bool posted = false;
+    while (reply_queue_count_ > 0) {
+        std::uint32_t address;
+        ReplyFrame *frame;
+        {
+            std::lock_guard queue(queue_mutex_);
+            if (outbound_free_count_ == 0) break;
+            frame = &reply_frames_[outbound_free_[outbound_free_head_]];
+            outbound_free_head_ = (outbound_free_head_ + 1) % outbound_free_.size();
+            --outbound_free_count_;
+            frame->free = false;
+            address = frame->address;
+        }
         std::uint32_t index = reply_queue_[reply_queue_head_];
         reply_queue_head_ = (reply_queue_head_ + 1) % reply_queue_.size();
         --reply_queue_count_;
-        PostOneReply(index);
-    }
-}
-
-void Adapter::PostOneReply(std::uint32_t index) {
-    Slot &s = *slots_[index];
-    std::uint32_t frame = outbound_free_[outbound_free_head_];
-    outbound_free_head_ = (outbound_free_head_ + 1) % outbound_free_.size();
-    --outbound_free_count_;
-    ReplyFrame &rf = reply_frames_[frame];
-    if (!Dma(true, rf.address, s.reply, static_cast<std::size_t>(s.reply_words) * 4)) {
-        // The host lent memory it does not own: the frame is unusable.
-        rf.free = false;
-        Trace(TraceEvent::Kind::ReplyDropped, s.function);
+        Slot &s = *slots_[index];
+        // The frame list changes only under the firmware lock, held here, so
+        // `frame` stays valid while the reply is written without the queue lock.
+        if (!Dma(true, address, s.reply, static_cast<std::size_t>(s.reply_words) * 4)) {
+            // The host lent memory it does not own: the frame stays unusable.
+            Trace(TraceEvent::Kind::ReplyDropped, s.function);
+            FreeSlot(index);
+            continue;
+        }
+        {
+            std::lock_guard queue(queue_mutex_);
+            outbound_posted_[(outbound_posted_head_ + outbound_posted_count_) % outbound_posted_.size()] = address;
+            ++outbound_posted_count_;
+            UpdateInterrupt();
+        }
+        ++stats_.replies;
+        Trace(TraceEvent::Kind::ReplyPosted, s.function, address);
         FreeSlot(index);
-        return;
+        posted = true;
     }
-    rf.free = false;
-    outbound_posted_[(outbound_posted_head_ + outbound_posted_count_) % outbound_posted_.size()] = rf.address;
-    ++outbound_posted_count_;
-    ++stats_.replies;
-    Trace(TraceEvent::Kind::ReplyPosted, s.function, rf.address);
-    FreeSlot(index);
-    UpdateInterrupt();
+    return posted;
 }
 
 }  // namespace adapter

@@ -43,7 +43,10 @@ void Adapter::ExecStatusGet(std::uint32_t index) {
     PutLe16(block + 12, static_cast<std::uint16_t>(config_.frame_size_words));
     block[14] = 0x80;  // init code: initialised by its own firmware
     PutLe32(block + 16, config_.frame_count);
-    PutLe32(block + 20, static_cast<std::uint32_t>(inbound_free_count_));
+    {
+        std::lock_guard queue(queue_mutex_);
+        PutLe32(block + 20, static_cast<std::uint32_t>(inbound_free_count_));
+    }
     PutLe32(block + 24, config_.max_outbound_frames);
     std::memcpy(block + 28, "JEX I2O RAID ADAPTER", 20);
     PutLe32(block + 52, static_cast<std::uint32_t>(i2o::kLctHeaderBytes +
@@ -75,16 +78,22 @@ void Adapter::ExecOutboundInit(std::uint32_t index) {
         return;
     }
     // The queue starts again empty: frames lent before are forgotten.
-    reply_frames_.clear();
-    outbound_free_count_ = outbound_posted_count_ = 0;
-    outbound_ready_ = false;
-    UpdateInterrupt();
+    {
+        std::lock_guard queue(queue_mutex_);
+        reply_frames_.clear();
+        outbound_free_count_ = outbound_posted_count_ = 0;
+        outbound_ready_ = false;
+        UpdateInterrupt();
+    }
     Dma(true, address, status, sizeof status);
     if (!never) Schedule(now_ + config_.outbound_init_ns, Event::OutboundInitDone, 0, address);
 }
 
 void Adapter::FinishOutboundInit(std::uint64_t status_address) {
-    outbound_ready_ = true;
+    {
+        std::lock_guard queue(queue_mutex_);
+        outbound_ready_ = true;
+    }
     if (state_ == i2o::kStateReset) SetState(i2o::kStateHold);
     std::uint8_t status[4] = {i2o::kInitComplete, 0, 0, 0};
     Dma(true, status_address, status, sizeof status);

@@ -40,7 +40,14 @@ void Adapter::ArmFault(std::uint32_t index) {
         FireAction(f.config);
         return;
     }
-    f.armed += f.config.count ? f.config.count : 1;
+    std::uint32_t times = f.config.count ? f.config.count : 1;
+    if (f.config.kind == FaultConfig::Kind::NoFreeFrame) {
+        // Consumed by register reads, which take only the queue lock.
+        std::lock_guard queue(queue_mutex_);
+        no_free_frames_ += times;
+        return;
+    }
+    f.armed += times;
 }
 
 const FaultConfig *Adapter::TakeFault(FaultConfig::Kind kind, std::uint8_t function) {
@@ -64,10 +71,14 @@ void Adapter::CountMessageForFaults() {
             if (f.triggers < limit && draw < f.config.probability) {
                 ++f.triggers;
                 Trace(TraceEvent::Kind::FaultFired, static_cast<std::uint32_t>(f.config.kind));
-                if (IsAction(f.config.kind))
+                if (IsAction(f.config.kind)) {
                     FireAction(f.config);
-                else
+                } else if (f.config.kind == FaultConfig::Kind::NoFreeFrame) {
+                    std::lock_guard queue(queue_mutex_);
+                    ++no_free_frames_;
+                } else {
                     ++f.armed;
+                }
             }
         } else if (f.config.after_messages != 0 && messages_taken_ == f.config.after_messages + 1) {
             ArmFault(i);  // applies from the message after the n-th
@@ -91,10 +102,12 @@ void Adapter::FireAction(const FaultConfig &fault) {
         ShowBlinkInConfig();
         Trace(TraceEvent::Kind::BlinkStop, fault.code);
         break;
-    case FaultConfig::Kind::SpuriousStatus:
+    case FaultConfig::Kind::SpuriousStatus: {
+        std::lock_guard queue(queue_mutex_);
         spurious_status_ += fault.count ? fault.count : 1;
         UpdateInterrupt();
         break;
+    }
     case FaultConfig::Kind::MediumError:
         if (Device *d = named(fault.device)) d->disk.Image().AddMediumError(fault.lba);
         break;
