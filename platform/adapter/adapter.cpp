@@ -3,6 +3,7 @@
 #include "platform/adapter/adapter.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "platform/adapter/adapter_internal.h"
@@ -97,6 +98,7 @@ std::string Adapter::Open() {
 }
 
 void Adapter::Attach(scsiport::HostBus *bus) {
+    assert(!slots_.empty() && "Open must succeed before Attach");
     std::unique_lock lock(mutex_);
     bus_ = bus;
     now_ = bus->Now();
@@ -338,8 +340,11 @@ bool Adapter::RunOnce(std::uint64_t now) {
     if (reply_queue_count_ > 0 && PostReplies()) return true;
     if (io_) {
         now_ = std::max(now_, now);
+        // Every finished disk job in one step.
         DiskJob probe;
-        if (io_->TakeCompletion(&probe)) {
+        bool any = false;
+        while (io_->TakeCompletion(&probe)) {
+            any = true;
             Slot &s = *slots_[probe.slot];
             s.io_running = false;
             if (s.zombie || s.generation != probe.generation) {
@@ -348,8 +353,8 @@ bool Adapter::RunOnce(std::uint64_t now) {
             } else {
                 ChunkDone(probe.slot, probe.result);
             }
-            return true;
         }
+        if (any) return true;
     }
     if (event_due <= now && event_due <= inbound_due) {
         std::pop_heap(events_.begin(), events_.end());

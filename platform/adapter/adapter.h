@@ -87,8 +87,9 @@ public:
     explicit Adapter(AdapterConfig config);
     ~Adapter() override;
 
-    // Validates the description and opens the disk images. Returns an empty
-    // text when the adapter is ready for Attach, else what is wrong.
+    // Validates the description and opens the disk images (creating missing
+    // ones sparse). Call once; returns an empty text when the adapter is
+    // ready for Attach, else what is wrong.
     std::string Open();
 
     // PciFunction.
@@ -190,8 +191,10 @@ private:
     void AnswerLctNotify(std::uint32_t slot);
     void LctChanged();
     void UtilParamsGet(std::uint32_t slot);
-    bool WriteBuffer(Slot &s, const SgList &list, std::size_t first, const std::uint8_t *data,
-                     std::uint32_t length, std::uint32_t *written);
+    // Writes `length` bytes (cut to the buffer) into the buffer of `list`
+    // that starts at element `first`; `written` gets the bytes written.
+    bool WriteBuffer(const SgList &list, std::size_t first, const std::uint8_t *data, std::uint32_t length,
+                     std::uint32_t *written);
 
     // bus_control.cpp: bus scan, bus reset, device reset, abort.
     void HbaBusScan(std::uint32_t slot, int port);

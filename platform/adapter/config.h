@@ -130,7 +130,7 @@ struct AdapterConfig {
     std::uint64_t reset_time_ns = 2'000'000;       // IOP reset until the RESET state
     std::uint64_t outbound_init_ns = 100'000;
     bool async_io = false;                 // real-time mode: disk I/O on worker threads
-    std::uint32_t io_threads = 8;
+    std::uint32_t io_threads = 4;          // disk I/O workers of the real-time mode
     std::uint64_t seed = 1;
     std::vector<PortConfig> ports;
     NvramConfig nvram;

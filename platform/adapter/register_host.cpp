@@ -73,8 +73,10 @@ void RegisterHost::FirmwareLoop() {
         pending_.store(false);
         std::uint64_t next = adapter->RunDue(Now());
         std::uint64_t spin_until = Now() + kSpinNs;
-        for (std::uint64_t t = Now(); !pending_.load() && !stop_.load() && t < next && t < spin_until; t = Now())
+        for (std::uint64_t t = Now(), n = 0; !pending_.load() && !stop_.load() && t < next && t < spin_until; ++n) {
             __builtin_ia32_pause();
+            if (n % 64 == 63) t = Now();  // reading the clock costs more than a poll
+        }
         if (pending_.load() || Now() >= next) continue;
         std::unique_lock lock(mutex_);
         sleeping_.store(true);

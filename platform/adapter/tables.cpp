@@ -57,9 +57,8 @@ void PutTag(std::uint8_t *out, const std::string &name) {
 
 }  // namespace
 
-bool Adapter::WriteBuffer(Slot &s, const SgList &list, std::size_t first, const std::uint8_t *data,
+bool Adapter::WriteBuffer(const SgList &list, std::size_t first, const std::uint8_t *data,
                           std::uint32_t length, std::uint32_t *written) {
-    (void)s;
     std::size_t last = list.BufferEnd(first);
     std::uint64_t room = 0;
     for (std::size_t i = first; i < last; ++i) room += list.elements[i].length;
@@ -98,7 +97,7 @@ void Adapter::ExecHrtGet(std::uint32_t index) {
         PutLe32(e + 8, ports_[i].config.initiator_id);
     }
     std::uint32_t written = 0;
-    bool ok = WriteBuffer(s, s.sgl, 0, t, size, &written);
+    bool ok = WriteBuffer(s.sgl, 0, t, size, &written);
     BeginReply(s, 5, ok ? i2o::kReqSuccess : i2o::kReqErrorNoData, ok ? 0 : i2o::kDscInvalidParameter);
     QueueReply(index);
 }
@@ -152,7 +151,7 @@ void Adapter::AnswerLctNotify(std::uint32_t index) {
             entry(d->tid, d->config.device_class, d->user_tid, ports_[d->port].tid, d->change_indicator,
                   d->config.name);
     std::uint32_t written = 0;
-    bool ok = WriteBuffer(s, s.sgl, 0, t, size, &written);
+    bool ok = WriteBuffer(s.sgl, 0, t, size, &written);
     BeginReply(s, 6, ok ? i2o::kReqSuccess : i2o::kReqErrorNoData, ok ? 0 : i2o::kDscInvalidParameter);
     PutLe32(s.reply + 20, written);
     QueueReply(index);
@@ -274,7 +273,7 @@ void Adapter::UtilParamsGet(std::uint32_t index) {
     }
     PutLe16(result, static_cast<std::uint16_t>(count));
     std::uint32_t written = 0;
-    bool ok = WriteBuffer(s, s.sgl, list_end, result, at, &written);
+    bool ok = WriteBuffer(s.sgl, list_end, result, at, &written);
     BeginReply(s, 5, ok ? i2o::kReqSuccess : i2o::kReqErrorNoData, ok ? 0 : i2o::kDscInvalidParameter);
     QueueReply(index);
 }
