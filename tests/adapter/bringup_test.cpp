@@ -169,5 +169,29 @@ TEST_F(BringUpTest, FramesAreOfferedOnceUntilReturned) {
     EXPECT_EQ(host_.TakeFrame(), 0xFFFFFFFFu);
 }
 
+TEST_F(BringUpTest, TraceShowsEachStepOfAMessage) {
+    struct Recorder : TraceSink {
+        std::vector<TraceEvent> events;
+        void Trace(const TraceEvent &e) override { events.push_back(e); }
+    } recorder;
+    MakeOperational(SmallConfig(dir_.path()));
+    adapter_->SetTraceSink(&recorder);
+    std::uint32_t mfa = host_.Send({0x00040001, 0xD1001000, 0, 1});
+    std::uint64_t r = host_.WaitReply();
+    ASSERT_NE(r, 0u);
+    host_.SetReg(0x40, 0x12345);  // not a frame
+    adapter_->SetTraceSink(nullptr);
+    using K = TraceEvent::Kind;
+    const std::vector<std::pair<K, std::uint32_t>> expect = {
+        {K::FramePosted, mfa}, {K::MessageTaken, 0xD1}, {K::ReplyPosted, 0xD1}, {K::BadPost, 0x12345}};
+    ASSERT_EQ(recorder.events.size(), expect.size());
+    for (std::size_t i = 0; i < expect.size(); ++i) {
+        EXPECT_EQ(recorder.events[i].kind, expect[i].first) << "event " << i;
+        EXPECT_EQ(recorder.events[i].a, expect[i].second) << "event " << i;
+    }
+    EXPECT_EQ(recorder.events[2].b, r) << "the reply frame";
+    EXPECT_LE(recorder.events[0].time, recorder.events[1].time);
+}
+
 }  // namespace
 }  // namespace adapter::test

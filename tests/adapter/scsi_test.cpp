@@ -149,6 +149,49 @@ TEST_F(ScsiTest, CommandSetAnswers) {
     }
 }
 
+TEST_F(ScsiTest, EveryReadAndWriteFormAddressesTheSameBlocks) {
+    // Each write form puts a pattern at its LBA; each read form must find it.
+    struct Form {
+        const char *name;
+        std::vector<std::uint8_t> write, read;  // two blocks at LBA 0x123 (READ(6)/WRITE(6): 21-bit LBA)
+    } forms[] = {
+        {"(6)", {0x0A, 0x00, 0x01, 0x23, 2, 0}, {0x08, 0x00, 0x01, 0x23, 2, 0}},
+        {"(10)", {0x2A, 0, 0, 0, 0x01, 0x23, 0, 0, 2, 0}, {0x28, 0, 0, 0, 0x01, 0x23, 0, 0, 2, 0}},
+        {"(16)", {0x8A, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x23, 0, 0, 0, 2, 0, 0},
+         {0x88, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x23, 0, 0, 0, 2, 0, 0}},
+    };
+    std::uint8_t fill = 0x40;
+    for (const Form &w : forms) {
+        ++fill;
+        std::memset(host_.At(data_), fill, 1024);
+        ScsiReply r = Scsi(Tid(), w.write, 0x8000, {{data_, 1024}}, 1024);
+        ASSERT_EQ(r.req_status, 0) << "WRITE" << w.name;
+        std::uint8_t block[512];
+        adapter_->Disk(Tid())->Read(0x124, 1, block);
+        EXPECT_EQ(block[511], fill) << "WRITE" << w.name << " lands at LBA 0x123";
+        for (const Form &rd : forms) {
+            std::memset(host_.At(data_), 0, 1024);
+            ScsiReply q = Scsi(Tid(), rd.read, 0x4000, {{data_, 1024}}, 1024);
+            EXPECT_EQ(q.transferred, 1024u) << "READ" << rd.name;
+            EXPECT_EQ(host_.At(data_)[1023], fill) << "WRITE" << w.name << " then READ" << rd.name;
+        }
+    }
+    // READ(6) with length 0 moves 256 blocks.
+    std::uint64_t big = host_.Alloc(256 * 512, 4096);
+    ScsiReply r = Scsi(Tid(), {0x08, 0, 0, 0, 0, 0}, 0x4000, {{big, 256 * 512}}, 256 * 512);
+    EXPECT_EQ(r.transferred, 256u * 512);
+}
+
+TEST_F(ScsiTest, StoppedUnitIsNotReadyUntilStarted) {
+    EXPECT_EQ(Scsi(Tid(), {0x1B, 0, 0, 0, 0, 0}, 0, {}, 0).req_status, 0);
+    ScsiReply t = Scsi(Tid(), {0x00, 0, 0, 0, 0, 0}, 0, {}, 0);
+    EXPECT_EQ(t.detail, 0x0402);
+    EXPECT_EQ(t.sense[2], 0x02) << "NOT READY";
+    EXPECT_EQ(Simple({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 512).sense[2], 0x02);
+    EXPECT_EQ(Scsi(Tid(), {0x1B, 0, 0, 0, 1, 0}, 0, {}, 0).req_status, 0);
+    EXPECT_EQ(Scsi(Tid(), {0x00, 0, 0, 0, 0, 0}, 0, {}, 0).req_status, 0);
+}
+
 TEST_F(ScsiTest, UnsupportedCommandsAndBadRangesAnswerCheckCondition) {
     struct Case {
         const char *name;
@@ -274,6 +317,30 @@ TEST_F(ScsiTest, BusResetTerminatesRequestsOnThatBus) {
     EXPECT_EQ(first.detail >> 8, 0x0E) << "SCSI_BUS_RESET";
     EXPECT_EQ(second.context, 0x2222u);
     EXPECT_EQ(second.req_status, 0);
+}
+
+TEST_F(ScsiTest, DeviceResetTerminatesThatDevicesRequests) {
+    host_.Send(Message(Tid(), {0x28, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 0x4000, {{data_, 4096}}, 4096, 0x1111));
+    host_.Advance(adapter_->Config().message_latency_ns);
+    host_.Send({0x00040001, 0x27001000u | Tid(), 0, 0x2222});
+    ScsiReply first = Collect(host_.WaitReply());
+    ScsiReply second = Collect(host_.WaitReply());
+    EXPECT_EQ(first.context, 0x1111u);
+    EXPECT_EQ(first.detail >> 8, 0x18) << "REQUEST_TERMINATED";
+    EXPECT_EQ(second.context, 0x2222u);
+    EXPECT_EQ(second.req_status, 0);
+}
+
+TEST_F(ScsiTest, QuiesceStopsDeviceMessagesUntilEnabled) {
+    host_.Send({0x00040001, 0xC3001000, 0, 0x51});
+    ScsiReply q = Collect(host_.WaitReply());
+    EXPECT_EQ(q.req_status, 0);
+    EXPECT_EQ(adapter_->IopState(), 0x05) << "ready";
+    ScsiReply r = Simple({0x00, 0, 0, 0, 0, 0}, 0);
+    EXPECT_EQ(r.msg_flags & 0x20, 0x20) << "refused while quiesced";
+    host_.Send({0x00040001, 0xD1001000, 0, 0x52});
+    EXPECT_EQ(Collect(host_.WaitReply()).req_status, 0);
+    EXPECT_EQ(Simple({0x00, 0, 0, 0, 0, 0}, 0).req_status, 0);
 }
 
 TEST_F(ScsiTest, MediumErrorReportsTheLbaAndStopsThere) {
