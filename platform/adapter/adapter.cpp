@@ -426,7 +426,7 @@ std::uint32_t Adapter::AllocSlot() {
     free_slots_.pop_back();
     Slot &s = *slots_[index];
     s.busy = true;
-    s.drop_reply = false;
+    s.delayed = false;
     s.device = nullptr;
     s.terminated = 0;
     s.done_bytes = 0;

@@ -32,7 +32,7 @@ struct Adapter::Slot {
     // The reply being built.
     std::uint8_t reply[i2o::kReplyMaxBytes] = {};
     std::uint32_t reply_words = 0;
-    bool drop_reply = false;
+    bool delayed = false;         // the reply was held back once by a DelayReply fault
 
     // SCSI execute state.
     Device *device = nullptr;

@@ -221,9 +221,9 @@ void Adapter::QueueReply(std::uint32_t index) {
         FreeSlot(index);
         return;
     }
-    if (!s.drop_reply) {  // drop_reply marks a reply that was already delayed once
+    if (!s.delayed) {
         if (const FaultConfig *f = TakeFault(FaultConfig::Kind::DelayReply, s.function)) {
-            s.drop_reply = true;
+            s.delayed = true;
             Schedule(now_ + f->delay_ns, Event::ReplyDue, index, 0);
             return;
         }

@@ -307,28 +307,25 @@ TEST_F(ScsiTest, AbortAnswersTheAbortedRequestFirst) {
     EXPECT_EQ(third.detail >> 8, 0x03);
 }
 
-TEST_F(ScsiTest, BusResetTerminatesRequestsOnThatBus) {
-    host_.Send(Message(Tid(), {0x28, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 0x4000, {{data_, 4096}}, 4096, 0x1111));
-    host_.Advance(adapter_->Config().message_latency_ns);
-    host_.Send({0x00040001, 0x87001000u | adapter_->PortTid(0), 0, 0x2222});
-    ScsiReply first = Collect(host_.WaitReply());
-    ScsiReply second = Collect(host_.WaitReply());
-    EXPECT_EQ(first.context, 0x1111u);
-    EXPECT_EQ(first.detail >> 8, 0x0E) << "SCSI_BUS_RESET";
-    EXPECT_EQ(second.context, 0x2222u);
-    EXPECT_EQ(second.req_status, 0);
-}
-
-TEST_F(ScsiTest, DeviceResetTerminatesThatDevicesRequests) {
-    host_.Send(Message(Tid(), {0x28, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 0x4000, {{data_, 4096}}, 4096, 0x1111));
-    host_.Advance(adapter_->Config().message_latency_ns);
-    host_.Send({0x00040001, 0x27001000u | Tid(), 0, 0x2222});
-    ScsiReply first = Collect(host_.WaitReply());
-    ScsiReply second = Collect(host_.WaitReply());
-    EXPECT_EQ(first.context, 0x1111u);
-    EXPECT_EQ(first.detail >> 8, 0x18) << "REQUEST_TERMINATED";
-    EXPECT_EQ(second.context, 0x2222u);
-    EXPECT_EQ(second.req_status, 0);
+TEST_F(ScsiTest, ResetsTerminateTheRequestsTheyCover) {
+    struct Case {
+        const char *name;
+        std::uint32_t function;
+        bool to_port;
+        std::uint8_t hba;
+    } cases[] = {{"bus reset", 0x87, true, 0x0E}, {"device reset", 0x27, false, 0x18}};
+    for (const Case &c : cases) {
+        host_.Send(Message(Tid(), {0x28, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 0x4000, {{data_, 4096}}, 4096, 0x1111));
+        host_.Advance(adapter_->Config().message_latency_ns);  // taken, its disk step not done yet
+        std::uint32_t target = c.to_port ? adapter_->PortTid(0) : Tid();
+        host_.Send({0x00040001, (c.function << 24) | 0x1000u | target, 0, 0x2222});
+        ScsiReply first = Collect(host_.WaitReply());
+        ScsiReply second = Collect(host_.WaitReply());
+        EXPECT_EQ(first.context, 0x1111u) << c.name;
+        EXPECT_EQ(first.detail >> 8, c.hba) << c.name;
+        EXPECT_EQ(second.context, 0x2222u) << c.name;
+        EXPECT_EQ(second.req_status, 0) << c.name;
+    }
 }
 
 TEST_F(ScsiTest, QuiesceStopsDeviceMessagesUntilEnabled) {
