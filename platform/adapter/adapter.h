@@ -33,8 +33,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-
-#include "platform/adapter/spin_mutex.h"
 #include <string>
 #include <vector>
 
@@ -43,6 +41,7 @@
 #include "platform/adapter/i2o.h"
 #include "platform/adapter/scsi_disk.h"
 #include "platform/adapter/sgl.h"
+#include "platform/adapter/spin_mutex.h"
 #include "platform/scsiport/hardware.h"
 
 namespace adapter {
@@ -50,18 +49,18 @@ namespace adapter {
 // What the firmware did, for a person debugging and for tests.
 struct TraceEvent {
     enum class Kind {
-        FramePosted,      // a = MFA
-        BadPost,          // a = value written to the inbound queue that is no frame of the host's
-        MessageTaken,     // a = function, b = target TID
-        FailedMessage,    // a = failure code, b = preserved MFA
-        ReplyPosted,      // a = function, b = reply frame address
-        ReplyDropped,     // a = function
-        BadReturn,        // a = value written to the outbound queue that is no reply frame
-        DmaRefused,       // a = low 32 bits of the address
-        StateChanged,     // a = new IOP state
-        BlinkStop,        // a = blink code
-        FaultFired,       // a = fault kind (FaultConfig::Kind)
-        LctChanged,       // a = change indicator
+        FramePosted,    // a = MFA
+        BadPost,        // a = value written to the inbound queue that is no frame of the host's
+        MessageTaken,   // a = function, b = target TID
+        FailedMessage,  // a = failure code, b = preserved MFA
+        ReplyPosted,    // a = function, b = reply frame address
+        ReplyDropped,   // a = function
+        BadReturn,      // a = value written to the outbound queue that is no reply frame
+        DmaRefused,     // a = low 32 bits of the address
+        StateChanged,   // a = new IOP state
+        BlinkStop,      // a = blink code
+        FaultFired,     // a = fault kind (FaultConfig::Kind)
+        LctChanged,     // a = change indicator
     };
     Kind kind;
     std::uint64_t time;
@@ -70,7 +69,7 @@ struct TraceEvent {
 };
 
 class TraceSink {
-public:
+  public:
     virtual ~TraceSink() = default;
     virtual void Trace(const TraceEvent &event) = 0;  // called with a lock of the model held
 };
@@ -83,7 +82,7 @@ struct AdapterStats {
 };
 
 class Adapter : public scsiport::PciFunction {
-public:
+  public:
     explicit Adapter(AdapterConfig config);
     ~Adapter() override;
 
@@ -95,7 +94,8 @@ public:
     // PciFunction.
     void Attach(scsiport::HostBus *bus) override;
     std::uint32_t ConfigRead(std::uint32_t offset, void *buffer, std::uint32_t length) override;
-    std::uint32_t ConfigWrite(std::uint32_t offset, const void *buffer, std::uint32_t length) override;
+    std::uint32_t ConfigWrite(std::uint32_t offset, const void *buffer,
+                              std::uint32_t length) override;
     std::size_t RangeCount() const override;
     scsiport::MemoryRange Range(std::size_t index) const override;
     std::uint8_t Read8(std::size_t index, std::uint32_t offset) override;
@@ -129,7 +129,7 @@ public:
     AdapterStats Stats();
     const AdapterConfig &Config() const { return config_; }
 
-private:
+  private:
     struct Port {
         PortConfig config;
         std::uint16_t tid;
@@ -150,14 +150,15 @@ private:
 
     // Everything below runs with mutex_ held.
     // adapter.cpp: register dispatch, queues, the RunDue loop.
-    std::uint32_t ReadRegister(std::uint32_t offset);              // queue lock held
+    std::uint32_t ReadRegister(std::uint32_t offset);               // queue lock held
     void WriteRegister(std::uint32_t offset, std::uint32_t value);  // queue lock held
     bool WindowDecodes() const;
     void Schedule(std::uint64_t due, int kind, std::uint32_t slot, std::uint64_t arg);
     bool RunOnce(std::uint64_t now);
     void UpdateInterrupt();  // queue lock held
     void Trace(TraceEvent::Kind kind, std::uint32_t a = 0, std::uint32_t b = 0);
-    void TraceAt(std::uint64_t time, TraceEvent::Kind kind, std::uint32_t a = 0, std::uint32_t b = 0);
+    void TraceAt(std::uint64_t time, TraceEvent::Kind kind, std::uint32_t a = 0,
+                 std::uint32_t b = 0);
     void TakeNotifications(bool *irq, bool *work);  // queue lock not held
     void WriteStatusArea();
     void SetState(std::uint8_t state);
@@ -193,8 +194,8 @@ private:
     void UtilParamsGet(std::uint32_t slot);
     // Writes `length` bytes (cut to the buffer) into the buffer of `list`
     // that starts at element `first`; `written` gets the bytes written.
-    bool WriteBuffer(const SgList &list, std::size_t first, const std::uint8_t *data, std::uint32_t length,
-                     std::uint32_t *written);
+    bool WriteBuffer(const SgList &list, std::size_t first, const std::uint8_t *data,
+                     std::uint32_t length, std::uint32_t *written);
 
     // bus_control.cpp: bus scan, bus reset, device reset, abort.
     void HbaBusScan(std::uint32_t slot, int port);
@@ -205,9 +206,10 @@ private:
 
     // scsi_execute.cpp: the private SCSI execute message.
     void ScsiExecute(std::uint32_t slot, Device *device);
-    void ScsiReply(std::uint32_t slot, std::uint8_t hba, std::uint8_t scsi, std::uint32_t transferred,
-                   const Sense *sense);
-    bool SglDma(bool to_host, Slot &s, std::uint64_t offset, std::uint8_t *data, std::size_t length);
+    void ScsiReply(std::uint32_t slot, std::uint8_t hba, std::uint8_t scsi,
+                   std::uint32_t transferred, const Sense *sense);
+    bool SglDma(bool to_host, Slot &s, std::uint64_t offset, std::uint8_t *data,
+                std::size_t length);
     void StartBlockIo(std::uint32_t slot);
     void RunBlockIoSync(std::uint32_t slot);
     void SubmitChunk(std::uint32_t slot);

@@ -30,7 +30,7 @@ struct DiskResult {
 };
 
 class DiskImage {
-public:
+  public:
     DiskImage() = default;
     ~DiskImage();
     DiskImage(const DiskImage &) = delete;
@@ -59,7 +59,7 @@ public:
     void AddMediumError(std::uint64_t lba);
     std::uint32_t VolatileBlocks();
 
-private:
+  private:
     bool FindBad(std::uint64_t lba, std::uint32_t count, std::uint64_t *bad);
     bool SaveOldLocked(std::uint64_t lba, std::uint32_t count);
     void RefreshSavedLocked(std::uint64_t lba, std::uint32_t count, const std::uint8_t *data);

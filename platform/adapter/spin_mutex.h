@@ -12,29 +12,36 @@
 namespace adapter {
 
 class SpinMutex {
-public:
-    void lock() {
+  public:
+    void lock()
+    {
         int expected = kFree;
-        if (state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire)) return;
+        if (state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire))
+            return;
         for (int i = 0; i < kSpins; ++i) {
             if (state_.load(std::memory_order_relaxed) == kFree) {
                 expected = kFree;
-                if (state_.compare_exchange_weak(expected, kLocked, std::memory_order_acquire)) return;
+                if (state_.compare_exchange_weak(expected, kLocked, std::memory_order_acquire))
+                    return;
             }
             __builtin_ia32_pause();
         }
         // Block: mark the lock contended so that unlock wakes a waiter.
-        while (state_.exchange(kContended, std::memory_order_acquire) != kFree) state_.wait(kContended);
+        while (state_.exchange(kContended, std::memory_order_acquire) != kFree)
+            state_.wait(kContended);
     }
-    bool try_lock() {
+    bool try_lock()
+    {
         int expected = kFree;
         return state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire);
     }
-    void unlock() {
-        if (state_.exchange(kFree, std::memory_order_release) == kContended) state_.notify_one();
+    void unlock()
+    {
+        if (state_.exchange(kFree, std::memory_order_release) == kContended)
+            state_.notify_one();
     }
 
-private:
+  private:
     static constexpr int kFree = 0, kLocked = 1, kContended = 2;
     static constexpr int kSpins = 4000;
     std::atomic<int> state_{kFree};

@@ -12,23 +12,22 @@
 
 namespace {
 
-const char *ClassName(std::uint32_t cls) {
+const char *ClassName(std::uint32_t cls)
+{
     switch (cls) {
-    case adapter::kClassBlockStorage:
-        return "block storage";
-    case adapter::kClassScsiPeripheral:
-        return "SCSI peripheral";
-    case adapter::kClassBusAdapterPort:
-        return "bus adapter port";
-    default:
-        return "other";
+    case adapter::kClassBlockStorage: return "block storage";
+    case adapter::kClassScsiPeripheral: return "SCSI peripheral";
+    case adapter::kClassBusAdapterPort: return "bus adapter port";
+    default: return "other";
     }
 }
 
 // Reads the LCT through the message unit and prints its entries.
-void PrintLct(adapter::RegisterHost &host, adapter::Adapter &a) {
+void PrintLct(adapter::RegisterHost &host, adapter::Adapter &a)
+{
     std::uint64_t buffer = host.Alloc(16384);
-    host.Send({0x00080061, 0xA2001000, 0, 1, 0xFFFFFFFF, 0, 0xD0000000 | 16384, static_cast<std::uint32_t>(buffer)});
+    host.Send({0x00080061, 0xA2001000, 0, 1, 0xFFFFFFFF, 0, 0xD0000000 | 16384,
+               static_cast<std::uint32_t>(buffer)});
     std::uint64_t reply = host.WaitReply();
     if (!reply || host.ReplyWord(reply, 4) != 0) {
         std::printf("  LCT: no answer\n");
@@ -52,8 +51,10 @@ void PrintLct(adapter::RegisterHost &host, adapter::Adapter &a) {
     }
 }
 
-int RunAdapter(int argc, char **argv) {
-    if (argc != 2) return jex::UsageError("adapter", "give one machine description (TOML file)");
+int RunAdapter(int argc, char **argv)
+{
+    if (argc != 2)
+        return jex::UsageError("adapter", "give one machine description (TOML file)");
     adapter::MachineConfig machine;
     std::string error = adapter::LoadMachineConfig(argv[1], &machine);
     if (!error.empty()) {
@@ -82,7 +83,8 @@ int RunAdapter(int argc, char **argv) {
             if (cs[0x0A] == 0xBC)
                 std::printf("  stopped with blink code 0x%02X\n", cs[9]);
             else
-                std::printf("  bring-up failed at: %s (IOP state 0x%02X)\n", failed.c_str(), a.IopState());
+                std::printf("  bring-up failed at: %s (IOP state 0x%02X)\n", failed.c_str(),
+                            a.IopState());
             status = 1;
             continue;
         }
@@ -93,12 +95,13 @@ int RunAdapter(int argc, char **argv) {
                         config.ports[p].initiator_id);
         PrintLct(host, a);
         if (a.RangeCount() > 1)
-            std::printf("  option ROM at 0x%05llX, %u bytes\n", static_cast<unsigned long long>(a.Range(1).base),
-                        a.Range(1).length);
+            std::printf("  option ROM at 0x%05llX, %u bytes\n",
+                        static_cast<unsigned long long>(a.Range(1).base), a.Range(1).length);
     }
     return status;
 }
 
 }  // namespace
 
-JEX_COMMAND("adapter", "FILE", "check an adapter description and bring its adapters up on their own", RunAdapter);
+JEX_COMMAND("adapter", "FILE",
+            "check an adapter description and bring its adapters up on their own", RunAdapter);
