@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -174,6 +175,8 @@ void RealTimeRandomRead4K(benchmark::State &state)
         PostRead(host, tid, lba(), buffers + 4096 * i, i);
     std::uint64_t done = 0;
     std::uint64_t allocations_before = g_allocations.load();
+    std::uint64_t busy_before = host.firmware_busy_ns.load();
+    std::uint64_t started = host.Now();
     for (auto _ : state) {
         // One completed request per iteration; its slot gets a new read.
         std::uint32_t reply;
@@ -189,6 +192,8 @@ void RealTimeRandomRead4K(benchmark::State &state)
         ++done;
     }
     std::uint64_t allocations = g_allocations.load() - allocations_before;
+    double busy = static_cast<double>(host.firmware_busy_ns.load() - busy_before) /
+                  static_cast<double>(std::max<std::uint64_t>(host.Now() - started, 1));
     // Drain what is still in flight before the adapter goes away.
     for (std::uint32_t left = in_flight; left > 0;) {
         std::uint32_t reply = host.Reg(0x44);
@@ -201,6 +206,8 @@ void RealTimeRandomRead4K(benchmark::State &state)
     state.SetItemsProcessed(static_cast<std::int64_t>(done));
     state.SetBytesProcessed(static_cast<std::int64_t>(done * 4096));
     state.counters["allocs_per_msg"] = done ? static_cast<double>(allocations) / done : 0;
+    state.counters["firmware_busy"] =
+        busy;  // share of the time the firmware thread spent in RunDue
 }
 BENCHMARK(RealTimeRandomRead4K)->Arg(1)->Arg(kInFlight)->UseRealTime();
 

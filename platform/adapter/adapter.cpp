@@ -325,6 +325,7 @@ void Adapter::WriteRegister(std::uint32_t offset, std::uint32_t value)
         inbound_posted_[(inbound_posted_head_ + inbound_posted_count_) % inbound_posted_.size()] =
             Posted{value, now + config_.message_latency_ns};
         ++inbound_posted_count_;
+        inbound_waiting_.store(inbound_posted_count_, std::memory_order_release);
         TraceAt(now, TraceEvent::Kind::FramePosted, value);
         notify_work_ = true;
         break;
@@ -388,7 +389,7 @@ bool Adapter::RunOnce(std::uint64_t now)
 {
     std::uint64_t event_due = events_.empty() ? scsiport::kNever : events_.front().due;
     std::uint64_t inbound_due = scsiport::kNever;
-    {
+    if (inbound_waiting_.load(std::memory_order_acquire) > 0) {
         std::lock_guard queue(queue_mutex_);
         if (inbound_posted_count_ > 0 && !free_slots_.empty())
             inbound_due = inbound_posted_[inbound_posted_head_].due;
@@ -444,6 +445,7 @@ bool Adapter::RunOnce(std::uint64_t now)
             p = inbound_posted_[inbound_posted_head_];
             inbound_posted_head_ = (inbound_posted_head_ + 1) % inbound_posted_.size();
             --inbound_posted_count_;
+            inbound_waiting_.store(inbound_posted_count_, std::memory_order_release);
         }
         now_ = std::max(now_, p.due);
         TakeMessage(p.mfa);
@@ -588,6 +590,7 @@ void Adapter::ResetIop(bool power_on)
         inbound_free_head_ = 0;
         inbound_free_count_ = config_.frame_count;
         inbound_posted_count_ = 0;
+        inbound_waiting_.store(0, std::memory_order_release);
         reply_frames_.clear();
         outbound_free_count_ = outbound_posted_count_ = 0;
         spurious_status_ = 0;

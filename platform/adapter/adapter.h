@@ -263,6 +263,8 @@ class Adapter : public scsiport::PciFunction {
     };
     std::vector<Posted> inbound_posted_;  // ring
     std::size_t inbound_posted_head_ = 0, inbound_posted_count_ = 0;
+    std::atomic<std::size_t> inbound_waiting_{
+        0};  // inbound_posted_count_, readable without the lock
     std::vector<FrameOwner> frame_owner_;
     // Reply frames the host lent: address and whether the host gave it back.
     struct ReplyFrame {

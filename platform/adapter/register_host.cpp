@@ -85,7 +85,9 @@ void RegisterHost::FirmwareLoop()
     constexpr std::uint64_t kSpinNs = 200'000;
     while (!stop_.load()) {
         pending_.store(false);
-        std::uint64_t next = adapter->RunDue(Now());
+        std::uint64_t start = Now();
+        std::uint64_t next = adapter->RunDue(start);
+        firmware_busy_ns.fetch_add(Now() - start, std::memory_order_relaxed);
         std::uint64_t spin_until = Now() + kSpinNs;
         for (std::uint64_t t = Now(), n = 0;
              !pending_.load() && !stop_.load() && t < next && t < spin_until; ++n) {

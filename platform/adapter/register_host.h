@@ -80,8 +80,9 @@ class RegisterHost : public scsiport::HostBus {
     std::uint64_t now = 0;
     std::atomic<int> interrupt_changes{0};
     std::atomic<int> work_pending{0};
-    std::uint64_t scratch = 0;     // 4 KB the bring-up uses
-    std::uint64_t reply_area = 0;  // the lent reply frames
+    std::atomic<std::uint64_t> firmware_busy_ns{0};  // real-time mode: time spent inside RunDue
+    std::uint64_t scratch = 0;                       // 4 KB the bring-up uses
+    std::uint64_t reply_area = 0;                    // the lent reply frames
     std::uint32_t reply_frames = 0;
 
   private:
