@@ -66,30 +66,18 @@ bool Adapter::ClaimDevice(std::uint16_t tid, std::uint16_t user_tid)
 
 void Adapter::StopWithBlinkCode(std::uint8_t code, bool persistent)
 {
-    std::unique_lock lock(mutex_);
     FaultConfig f;
     f.kind = FaultConfig::Kind::Blink;
     f.code = code;
     f.persistent = persistent;
-    FireAction(f);
-    lock.unlock();
-    bool irq, work;
-    TakeNotifications(&irq, &work);
-    if (irq && bus_)
-        bus_->InterruptChanged();
+    InjectFault(f);
 }
 
 void Adapter::PowerLoss()
 {
-    std::unique_lock lock(mutex_);
     FaultConfig f;
     f.kind = FaultConfig::Kind::PowerLoss;
-    FireAction(f);
-    lock.unlock();
-    bool irq, work;
-    TakeNotifications(&irq, &work);
-    if (irq && bus_)
-        bus_->InterruptChanged();
+    InjectFault(f);
 }
 
 void Adapter::InjectFault(const FaultConfig &fault)
@@ -106,7 +94,7 @@ void Adapter::InjectFault(const FaultConfig &fault)
     TakeNotifications(&irq, &work);
     if (irq && bus_)
         bus_->InterruptChanged();
-    if (fault.has_time && bus_)
+    if ((work || fault.has_time) && bus_)
         bus_->WorkPending();
 }
 
