@@ -151,10 +151,14 @@ DiskResult DiskImage::Verify(std::uint64_t lba, std::uint32_t count)
 }
 
 DiskResult DiskImage::Write(std::uint64_t lba, std::uint32_t count, const std::uint8_t *data,
-                            bool fua)
+                            bool fua, std::uint64_t epoch)
 {
     DiskResult r;
     std::lock_guard lock(mutex_);
+    if (epoch != kAnyEpoch && epoch != epoch_.load()) {
+        r.status = DiskResult::Status::IoError;  // lost with the power
+        return r;
+    }
     // A write reassigns the block: a medium error there is gone afterwards.
     std::erase_if(bad_lbas_, [&](std::uint64_t b) { return b >= lba && b < lba + count; });
     if (write_cache_) {
@@ -185,6 +189,7 @@ bool DiskImage::Flush()
 void DiskImage::PowerLoss()
 {
     std::lock_guard lock(mutex_);
+    epoch_.fetch_add(1);
     for (std::uint32_t i = 0; i < used_; ++i)
         PwriteAll(fd_, &saved_[static_cast<std::size_t>(i) * kBlockSize], kBlockSize,
                   saved_lba_[i] * kBlockSize);

@@ -90,7 +90,7 @@ void DiskIo::Worker()
             job.result = job.disk->Read(job.lba, job.blocks, job.buffer);
             break;
         case DiskJob::Kind::Write:
-            job.result = job.disk->Write(job.lba, job.blocks, job.buffer, job.fua);
+            job.result = job.disk->Write(job.lba, job.blocks, job.buffer, job.fua, job.epoch);
             break;
         case DiskJob::Kind::Flush:
             job.result = DiskResult{};

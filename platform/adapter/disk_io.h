@@ -26,10 +26,11 @@ struct DiskJob {
     std::uint64_t lba = 0;
     std::uint32_t blocks = 0;
     bool fua = false;
-    std::uint8_t *buffer = nullptr;  // owned by the submitter until completion
-    std::uint32_t slot = 0;          // the submitter's tag
-    std::uint32_t generation = 0;    // the submitter's tag
-    DiskResult result;               // filled by the worker
+    std::uint64_t epoch = DiskImage::kAnyEpoch;  // Write: the disk's epoch when it was issued
+    std::uint8_t *buffer = nullptr;              // owned by the submitter until completion
+    std::uint32_t slot = 0;                      // the submitter's tag
+    std::uint32_t generation = 0;                // the submitter's tag
+    DiskResult result;                           // filled by the worker
 };
 
 class DiskIo {

@@ -187,6 +187,7 @@ void Adapter::SubmitChunk(std::uint32_t index)
         job.lba = p.lba + s.done_bytes / kBlockSize;
         job.blocks = s.chunk_blocks;
         job.fua = p.fua;
+        job.epoch = job.disk->Epoch();
         job.buffer = s.staging.data();
         if (job.kind == DiskJob::Kind::Write &&
             !SglDma(false, s, s.done_bytes, s.staging.data(), chunk))

@@ -317,7 +317,13 @@ TEST_F(FaultsTest, PowerLossDropsWritesNeitherForcedNorFlushed)
     host_.GiveBack(r);
     write(4, 0x44, false);
     write(3, 0x55, false);
+    std::uint64_t epoch = adapter_->Disk(tid)->Epoch();
     adapter_->PowerLoss();
+    // A write issued before the power loss and still on its way is lost too.
+    std::uint8_t late[512];
+    std::memset(late, 0x99, sizeof late);
+    EXPECT_EQ(adapter_->Disk(tid)->Write(1, 1, late, false, epoch).status,
+              DiskResult::Status::IoError);
     std::uint8_t block[512];
     const std::pair<int, std::uint8_t> expect[] = {{1, 0x11}, {2, 0x22}, {3, 0x33}, {4, 0x00}};
     for (auto [lba, fill] : expect) {
