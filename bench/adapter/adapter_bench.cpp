@@ -16,15 +16,16 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <random>
 #include <string>
+#include <unistd.h>
 
 #include "platform/adapter/adapter.h"
 #include "platform/adapter/register_host.h"
@@ -35,13 +36,21 @@ std::atomic<std::uint64_t> g_allocations{0};
 
 }  // namespace
 
-void *operator new(std::size_t n) {
+void *operator new(std::size_t n)
+{
     g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = std::malloc(n ? n : 1)) return p;
+    if (void *p = std::malloc(n ? n : 1))
+        return p;
     throw std::bad_alloc();
 }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -50,23 +59,29 @@ constexpr std::uint32_t kInFlight = 32;
 constexpr std::uint32_t kIoThreads = 2;
 
 // A 64 MiB image with data in every block, so reads come from the page cache.
-std::string MakeImage() {
-    std::string path = std::string(P_tmpdir) + "/jex_adapter_bench_" + std::to_string(::getpid()) + ".img";
+std::string MakeImage()
+{
+    std::string path =
+        std::string(P_tmpdir) + "/jex_adapter_bench_" + std::to_string(::getpid()) + ".img";
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     std::vector<std::uint8_t> chunk(1 << 20);
-    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i * 31);
+    for (std::size_t i = 0; i < chunk.size(); ++i)
+        chunk[i] = static_cast<std::uint8_t>(i * 31);
     for (std::uint64_t at = 0; at < kImageBlocks * 512; at += chunk.size())
-        if (::pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(at)) < 0) std::abort();
+        if (::pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(at)) < 0)
+            std::abort();
     ::close(fd);
     return path;
 }
 
-const std::string &Image() {
+const std::string &Image()
+{
     static const std::string path = MakeImage();
     return path;
 }
 
-adapter::AdapterConfig Config(bool async) {
+adapter::AdapterConfig Config(bool async)
+{
     adapter::AdapterConfig c;
     c.frame_count = 128;
     c.async_io = async;
@@ -83,10 +98,12 @@ adapter::AdapterConfig Config(bool async) {
 }
 
 // Builds the READ(10) of 8 blocks at `lba` into `buffer`, context `context`.
-void PostRead(adapter::RegisterHost &host, std::uint16_t tid, std::uint32_t lba, std::uint64_t buffer,
-              std::uint32_t context) {
+void PostRead(adapter::RegisterHost &host, std::uint16_t tid, std::uint32_t lba,
+              std::uint64_t buffer, std::uint32_t context)
+{
     std::uint32_t mfa = host.TakeFrame();
-    if (mfa == 0xFFFFFFFF) std::abort();
+    if (mfa == 0xFFFFFFFF)
+        std::abort();
     std::uint32_t words[14] = {0x000E00C1,
                                0xFF001000u | tid,
                                0,
@@ -101,17 +118,21 @@ void PostRead(adapter::RegisterHost &host, std::uint16_t tid, std::uint32_t lba,
                                4096,
                                0xD0000000 | 4096,
                                static_cast<std::uint32_t>(buffer)};
-    for (std::uint32_t i = 0; i < 14; ++i) host.adapter->Write32(0, mfa + 4 * i, words[i]);
+    for (std::uint32_t i = 0; i < 14; ++i)
+        host.adapter->Write32(0, mfa + 4 * i, words[i]);
     host.SetReg(0x40, mfa);
 }
 
-void FirmwareRead4K(benchmark::State &state) {
+void FirmwareRead4K(benchmark::State &state)
+{
     adapter::Adapter a(Config(false));
-    if (!a.Open().empty()) return state.SkipWithError("adapter did not open");
+    if (!a.Open().empty())
+        return state.SkipWithError("adapter did not open");
     adapter::RegisterHost host;
     host.adapter = &a;
     a.Attach(&host);
-    if (!host.BringUp(64).empty()) return state.SkipWithError("bring-up failed");
+    if (!host.BringUp(64).empty())
+        return state.SkipWithError("bring-up failed");
     std::uint16_t tid = a.DeviceTid("disk0");
     std::uint64_t buffer = host.Alloc(4096, 4096);
     std::mt19937 random(1);
@@ -124,7 +145,8 @@ void FirmwareRead4K(benchmark::State &state) {
         a.RunDue(host.now);
         allocations += g_allocations.load() - before;
         std::uint32_t reply = host.Reg(0x44);
-        if (reply == 0xFFFFFFFF || host.ReplyWord(reply, 4) != 0) return state.SkipWithError("read failed");
+        if (reply == 0xFFFFFFFF || host.ReplyWord(reply, 4) != 0)
+            return state.SkipWithError("read failed");
         host.GiveBack(reply);
         ++messages;
     }
@@ -133,22 +155,28 @@ void FirmwareRead4K(benchmark::State &state) {
 }
 BENCHMARK(FirmwareRead4K);
 
-void RealTimeRandomRead4K(benchmark::State &state) {
+void RealTimeRandomRead4K(benchmark::State &state)
+{
     const std::uint32_t in_flight = static_cast<std::uint32_t>(state.range(0));
     adapter::Adapter a(Config(true));
-    if (!a.Open().empty()) return state.SkipWithError("adapter did not open");
+    if (!a.Open().empty())
+        return state.SkipWithError("adapter did not open");
     adapter::RegisterHost host;
     host.adapter = &a;
     a.Attach(&host);
-    if (!host.BringUp(64).empty()) return state.SkipWithError("bring-up failed");
+    if (!host.BringUp(64).empty())
+        return state.SkipWithError("bring-up failed");
     host.StartFirmwareThread();
     std::uint16_t tid = a.DeviceTid("disk0");
     std::uint64_t buffers = host.Alloc(in_flight * 4096, 4096);
     std::mt19937 random(2);
     auto lba = [&] { return static_cast<std::uint32_t>(random() % (kImageBlocks - 8)); };
-    for (std::uint32_t i = 0; i < in_flight; ++i) PostRead(host, tid, lba(), buffers + 4096 * i, i);
+    for (std::uint32_t i = 0; i < in_flight; ++i)
+        PostRead(host, tid, lba(), buffers + 4096 * i, i);
     std::uint64_t done = 0;
     std::uint64_t allocations_before = g_allocations.load();
+    std::uint64_t busy_before = host.firmware_busy_ns.load();
+    std::uint64_t started = host.Now();
     for (auto _ : state) {
         // One completed request per iteration; its slot gets a new read.
         std::uint32_t reply;
@@ -164,6 +192,8 @@ void RealTimeRandomRead4K(benchmark::State &state) {
         ++done;
     }
     std::uint64_t allocations = g_allocations.load() - allocations_before;
+    double busy = static_cast<double>(host.firmware_busy_ns.load() - busy_before) /
+                  static_cast<double>(std::max<std::uint64_t>(host.Now() - started, 1));
     // Drain what is still in flight before the adapter goes away.
     for (std::uint32_t left = in_flight; left > 0;) {
         std::uint32_t reply = host.Reg(0x44);
@@ -176,10 +206,13 @@ void RealTimeRandomRead4K(benchmark::State &state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(done));
     state.SetBytesProcessed(static_cast<std::int64_t>(done * 4096));
     state.counters["allocs_per_msg"] = done ? static_cast<double>(allocations) / done : 0;
+    state.counters["firmware_busy"] =
+        busy;  // share of the time the firmware thread spent in RunDue
 }
 BENCHMARK(RealTimeRandomRead4K)->Arg(1)->Arg(kInFlight)->UseRealTime();
 
-void DirectPread4K(benchmark::State &state) {
+void DirectPread4K(benchmark::State &state)
+{
     int fd = ::open(Image().c_str(), O_RDONLY);
     std::vector<std::uint8_t> buffer(4096);
     std::mt19937 random(3 + static_cast<unsigned>(state.thread_index()));
@@ -201,7 +234,8 @@ BENCHMARK(DirectPread4K)->Threads(1)->Threads(kIoThreads)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -7,14 +7,17 @@
 #include "platform/adapter/config.h"
 #include "platform/adapter/config_file.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
     std::string text(reinterpret_cast<const char *>(data), size);
     adapter::MachineConfig machine;
     std::string error = adapter::ParseMachineConfig(text, "fuzz.toml", "", &machine);
     if (error.empty()) {
-        if (machine.adapters.empty()) std::abort();
+        if (machine.adapters.empty())
+            std::abort();
         for (const adapter::AdapterConfig &c : machine.adapters)
-            if (!adapter::ValidateAdapterConfig(c).empty()) std::abort();
+            if (!adapter::ValidateAdapterConfig(c).empty())
+                std::abort();
     } else if (error.rfind("fuzz.toml:", 0) != 0) {
         std::abort();  // every refusal names the file and line
     }

@@ -1,18 +1,18 @@
 // Drives a brought-up adapter with arbitrary messages and register writes,
 // as a faulty or hostile host might: the firmware must answer or refuse,
 // never crash, and every reply it posts must sit in a frame the host lent.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include "platform/adapter/adapter.h"
 #include "platform/adapter/register_host.h"
 
 namespace {
 
-const std::string &ImagePath() {
+const std::string &ImagePath()
+{
     static const std::string path = [] {
         std::string p = "/tmp/jex-fuzz-adapter-" + std::to_string(::getpid()) + ".img";
         std::atexit([] { ::unlink(ImagePath().c_str()); });
@@ -27,16 +27,19 @@ struct Input {
     std::size_t at = 0;
     bool Empty() const { return at >= size; }
     std::uint8_t Byte() { return at < size ? data[at++] : 0; }
-    std::uint32_t Word() {
+    std::uint32_t Word()
+    {
         std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(Byte()) << (8 * i);
+        for (int i = 0; i < 4; ++i)
+            v |= static_cast<std::uint32_t>(Byte()) << (8 * i);
         return v;
     }
 };
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
     adapter::AdapterConfig c;
     c.frame_count = 8;
     c.frame_size_words = 32;
@@ -48,11 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     port.devices.push_back(d);
     c.ports.push_back(port);
     adapter::Adapter a(c);
-    if (!a.Open().empty()) return 0;
+    if (!a.Open().empty())
+        return 0;
     adapter::RegisterHost host;
     host.adapter = &a;
     a.Attach(&host);
-    if (!host.BringUp(8).empty()) std::abort();
+    if (!host.BringUp(8).empty())
+        std::abort();
     std::uint64_t buffer = host.Alloc(64 * 1024, 4096);
 
     Input in{data, size};
@@ -60,11 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         switch (in.Byte() % 5) {
         case 0: {  // a message of up to 40 words; addresses point into host memory or anywhere
             std::uint32_t mfa = host.TakeFrame();
-            if (mfa == 0xFFFFFFFF) break;
+            if (mfa == 0xFFFFFFFF)
+                break;
             std::uint32_t words = in.Byte() % 41;
             for (std::uint32_t i = 0; i < words; ++i) {
                 std::uint32_t w = in.Word();
-                if (i >= 4 && (w & 0x3) == 1) w = static_cast<std::uint32_t>(buffer) + (w & 0xFFF0);
+                if (i >= 4 && (w & 0x3) == 1)
+                    w = static_cast<std::uint32_t>(buffer) + (w & 0xFFF0);
                 a.Write32(0, mfa + 4 * i, w);
             }
             host.SetReg(0x40, mfa);
@@ -72,14 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         case 1: {  // take a reply and give it back
             std::uint32_t r = host.Reg(0x44);
-            if (r == 0xFFFFFFFF) break;
-            if (r < host.reply_area || r >= host.reply_area + 8 * 68 || (r - host.reply_area) % 68) std::abort();
+            if (r == 0xFFFFFFFF)
+                break;
+            if (r < host.reply_area || r >= host.reply_area + 8 * 68 || (r - host.reply_area) % 68)
+                std::abort();
             host.GiveBack(r);
             break;
         }
-        case 2:
-            host.Advance(in.Byte() * 10'000ull);
-            break;
+        case 2: host.Advance(in.Byte() * 10'000ull); break;
         case 3: {  // any register write
             std::uint32_t offset = (in.Byte() % 0x20) * 4;
             a.Write32(0, offset, in.Word());

@@ -18,17 +18,21 @@
 // I/O runs on worker threads and RunDue finishes it when it completes.
 //
 // Locking. Register access (host thread), RunDue (firmware thread), the
-// control calls below and I/O completions may come from different threads:
-// one mutex guards the model. InterruptAsserted reads an atomic, and the
-// host bus's InterruptChanged and WorkPending are called with no lock held.
+// control calls below and I/O completions may come from different threads.
+// Two locks guard the model: the firmware lock (its state, slots, tables,
+// devices) and, inside it, the queue lock of the message unit (the inbound
+// and outbound FIFOs, frame ownership, the mask and interrupt state). A
+// register access takes only the queue lock, so the host never waits for a
+// firmware step, just as the FIFOs of a real message unit are hardware.
+// Lock order: firmware lock, then queue lock. InterruptAsserted reads an
+// atomic, and the host bus's InterruptChanged and WorkPending are called
+// with no lock held.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-
-#include "platform/adapter/spin_mutex.h"
 #include <string>
 #include <vector>
 
@@ -37,6 +41,7 @@
 #include "platform/adapter/i2o.h"
 #include "platform/adapter/scsi_disk.h"
 #include "platform/adapter/sgl.h"
+#include "platform/adapter/spin_mutex.h"
 #include "platform/scsiport/hardware.h"
 
 namespace adapter {
@@ -44,18 +49,18 @@ namespace adapter {
 // What the firmware did, for a person debugging and for tests.
 struct TraceEvent {
     enum class Kind {
-        FramePosted,      // a = MFA
-        BadPost,          // a = value written to the inbound queue that is no frame of the host's
-        MessageTaken,     // a = function, b = target TID
-        FailedMessage,    // a = failure code, b = preserved MFA
-        ReplyPosted,      // a = function, b = reply frame address
-        ReplyDropped,     // a = function
-        BadReturn,        // a = value written to the outbound queue that is no reply frame
-        DmaRefused,       // a = low 32 bits of the address
-        StateChanged,     // a = new IOP state
-        BlinkStop,        // a = blink code
-        FaultFired,       // a = fault kind (FaultConfig::Kind)
-        LctChanged,       // a = change indicator
+        FramePosted,    // a = MFA
+        BadPost,        // a = value written to the inbound queue that is no frame of the host's
+        MessageTaken,   // a = function, b = target TID
+        FailedMessage,  // a = failure code, b = preserved MFA
+        ReplyPosted,    // a = function, b = reply frame address
+        ReplyDropped,   // a = function
+        BadReturn,      // a = value written to the outbound queue that is no reply frame
+        DmaRefused,     // a = low 32 bits of the address
+        StateChanged,   // a = new IOP state
+        BlinkStop,      // a = blink code
+        FaultFired,     // a = fault kind (FaultConfig::Kind)
+        LctChanged,     // a = change indicator
     };
     Kind kind;
     std::uint64_t time;
@@ -64,9 +69,9 @@ struct TraceEvent {
 };
 
 class TraceSink {
-public:
+  public:
     virtual ~TraceSink() = default;
-    virtual void Trace(const TraceEvent &event) = 0;  // called with the model's lock held
+    virtual void Trace(const TraceEvent &event) = 0;  // called with a lock of the model held
 };
 
 struct AdapterStats {
@@ -77,18 +82,20 @@ struct AdapterStats {
 };
 
 class Adapter : public scsiport::PciFunction {
-public:
+  public:
     explicit Adapter(AdapterConfig config);
     ~Adapter() override;
 
-    // Validates the description and opens the disk images. Returns an empty
-    // text when the adapter is ready for Attach, else what is wrong.
+    // Validates the description and opens the disk images (creating missing
+    // ones sparse). Call once; returns an empty text when the adapter is
+    // ready for Attach, else what is wrong.
     std::string Open();
 
     // PciFunction.
     void Attach(scsiport::HostBus *bus) override;
     std::uint32_t ConfigRead(std::uint32_t offset, void *buffer, std::uint32_t length) override;
-    std::uint32_t ConfigWrite(std::uint32_t offset, const void *buffer, std::uint32_t length) override;
+    std::uint32_t ConfigWrite(std::uint32_t offset, const void *buffer,
+                              std::uint32_t length) override;
     std::size_t RangeCount() const override;
     scsiport::MemoryRange Range(std::size_t index) const override;
     std::uint8_t Read8(std::size_t index, std::uint32_t offset) override;
@@ -122,7 +129,7 @@ public:
     AdapterStats Stats();
     const AdapterConfig &Config() const { return config_; }
 
-private:
+  private:
     struct Port {
         PortConfig config;
         std::uint16_t tid;
@@ -143,13 +150,16 @@ private:
 
     // Everything below runs with mutex_ held.
     // adapter.cpp: register dispatch, queues, the RunDue loop.
-    std::uint32_t ReadRegister(std::uint32_t offset);
-    void WriteRegister(std::uint32_t offset, std::uint32_t value);
+    std::uint32_t ReadRegister(std::uint32_t offset);               // queue lock held
+    void WriteRegister(std::uint32_t offset, std::uint32_t value);  // queue lock held
     bool WindowDecodes() const;
     void Schedule(std::uint64_t due, int kind, std::uint32_t slot, std::uint64_t arg);
     bool RunOnce(std::uint64_t now);
-    void UpdateInterrupt();
+    void UpdateInterrupt();  // queue lock held
     void Trace(TraceEvent::Kind kind, std::uint32_t a = 0, std::uint32_t b = 0);
+    void TraceAt(std::uint64_t time, TraceEvent::Kind kind, std::uint32_t a = 0,
+                 std::uint32_t b = 0);
+    void TakeNotifications(bool *irq, bool *work);  // queue lock not held
     void WriteStatusArea();
     void SetState(std::uint8_t state);
     void ResetIop(bool power_on);
@@ -165,8 +175,7 @@ private:
     void FailMessage(std::uint32_t slot, std::uint8_t severity, std::uint8_t code);
     void BeginReply(Slot &s, std::uint32_t words, std::uint8_t req_status, std::uint16_t detail);
     void QueueReply(std::uint32_t slot);
-    void PostReplies();
-    void PostOneReply(std::uint32_t slot);
+    bool PostReplies();  // true when it posted one
     Device *FindDevice(std::uint16_t tid, bool visible_only);
     int FindPort(std::uint16_t tid) const;
 
@@ -183,7 +192,9 @@ private:
     void AnswerLctNotify(std::uint32_t slot);
     void LctChanged();
     void UtilParamsGet(std::uint32_t slot);
-    bool WriteBuffer(Slot &s, const SgList &list, std::size_t first, const std::uint8_t *data,
+    // Writes `length` bytes (cut to the buffer) into the buffer of `list`
+    // that starts at element `first`; `written` gets the bytes written.
+    bool WriteBuffer(const SgList &list, std::size_t first, const std::uint8_t *data,
                      std::uint32_t length, std::uint32_t *written);
 
     // bus_control.cpp: bus scan, bus reset, device reset, abort.
@@ -195,9 +206,10 @@ private:
 
     // scsi_execute.cpp: the private SCSI execute message.
     void ScsiExecute(std::uint32_t slot, Device *device);
-    void ScsiReply(std::uint32_t slot, std::uint8_t hba, std::uint8_t scsi, std::uint32_t transferred,
-                   const Sense *sense);
-    bool SglDma(bool to_host, Slot &s, std::uint64_t offset, std::uint8_t *data, std::size_t length);
+    void ScsiReply(std::uint32_t slot, std::uint8_t hba, std::uint8_t scsi,
+                   std::uint32_t transferred, const Sense *sense);
+    bool SglDma(bool to_host, Slot &s, std::uint64_t offset, std::uint8_t *data,
+                std::size_t length);
     void StartBlockIo(std::uint32_t slot);
     void RunBlockIoSync(std::uint32_t slot);
     void SubmitChunk(std::uint32_t slot);
@@ -221,10 +233,11 @@ private:
     AdapterConfig config_;
     scsiport::HostBus *bus_ = nullptr;
     SpinMutex mutex_;
+    SpinMutex queue_mutex_;
     std::atomic<bool> interrupt_{false};
-    bool notify_interrupt_ = false;  // set under the lock, acted on after it
-    bool notify_work_ = false;
-    TraceSink *trace_ = nullptr;
+    bool notify_interrupt_ = false;  // queue lock; set under it, acted on after it
+    bool notify_work_ = false;       // queue lock
+    std::atomic<TraceSink *> trace_{nullptr};
     std::uint64_t now_ = 0;  // time of the work being done
     AdapterStats stats_;
 
@@ -238,7 +251,9 @@ private:
     std::vector<std::uint8_t> window_;
     std::uint32_t frame_bytes_ = 0;
 
-    // Message unit.
+    // Message unit: everything from here to the IOP's state is guarded by
+    // the queue lock.
+    std::uint32_t no_free_frames_ = 0;  // armed NoFreeFrame fault: empty reads left
     std::uint32_t interrupt_mask_ = i2o::kInterruptReply;
     std::vector<std::uint32_t> inbound_free_;  // ring of MFAs
     std::size_t inbound_free_head_ = 0, inbound_free_count_ = 0;
@@ -248,6 +263,8 @@ private:
     };
     std::vector<Posted> inbound_posted_;  // ring
     std::size_t inbound_posted_head_ = 0, inbound_posted_count_ = 0;
+    std::atomic<std::size_t> inbound_waiting_{
+        0};  // inbound_posted_count_, readable without the lock
     std::vector<FrameOwner> frame_owner_;
     // Reply frames the host lent: address and whether the host gave it back.
     struct ReplyFrame {

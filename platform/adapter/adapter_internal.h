@@ -19,12 +19,12 @@ inline constexpr std::uint32_t kChunkBytes = 256 * 1024;
 // message costs no allocation once every slot has been used.
 struct Adapter::Slot {
     bool busy = false;
-    bool zombie = false;          // abandoned by a reset while its disk job runs
-    bool io_running = false;      // a disk job of this slot is with the workers
-    bool executing = false;       // a SCSI command is under way and may be aborted
+    bool zombie = false;      // abandoned by a reset while its disk job runs
+    bool io_running = false;  // a disk job of this slot is with the workers
+    bool executing = false;   // a SCSI command is under way and may be aborted
     std::uint32_t generation = 0;
     std::uint32_t mfa = 0;
-    std::uint32_t words = 0;      // message size actually copied
+    std::uint32_t words = 0;            // message size actually copied
     std::vector<std::uint8_t> message;  // frame_size_words * 4 bytes
     std::uint8_t function = 0;
     std::uint16_t target = 0;
@@ -32,12 +32,12 @@ struct Adapter::Slot {
     // The reply being built.
     std::uint8_t reply[i2o::kReplyMaxBytes] = {};
     std::uint32_t reply_words = 0;
-    bool drop_reply = false;
+    bool delayed = false;  // the reply was held back once by a DelayReply fault
 
     // SCSI execute state.
     Device *device = nullptr;
     SgList sgl;
-    std::uint64_t capacity = 0;   // bytes the host's buffer takes: min(ByteCount, SGL)
+    std::uint64_t capacity = 0;  // bytes the host's buffer takes: min(ByteCount, SGL)
     std::uint16_t scb_flags = 0;
     ScsiPlan plan;
     std::uint64_t done_bytes = 0;
@@ -61,12 +61,13 @@ struct Adapter::Event {
 
 struct Adapter::FaultState {
     FaultConfig config;
-    std::uint32_t armed = 0;      // applications left
-    std::uint32_t triggers = 0;   // random triggers so far
+    std::uint32_t armed = 0;     // applications left
+    std::uint32_t triggers = 0;  // random triggers so far
 };
 
 // Little helpers over the message bytes of a slot.
-inline std::uint32_t MessageWord(const std::vector<std::uint8_t> &m, std::uint32_t word) {
+inline std::uint32_t MessageWord(const std::vector<std::uint8_t> &m, std::uint32_t word)
+{
     return wire::Le32(m.data() + 4 * word);
 }
 

@@ -39,8 +39,8 @@ struct Refusal {
     std::string message;
 };
 
-template <typename T>
-constexpr std::int64_t Largest() {
+template <typename T> constexpr std::int64_t Largest()
+{
     if constexpr (sizeof(T) >= sizeof(std::int64_t))
         return std::numeric_limits<std::int64_t>::max();
     else
@@ -50,97 +50,130 @@ constexpr std::int64_t Largest() {
 // Reads the keys of one table, remembering which were used, so that what
 // is left over can be refused as unknown.
 class Reader {
-public:
+  public:
     Reader(const toml::table &table, std::string where, const std::string &source)
-        : table_(table), where_(std::move(where)), source_(source) {}
+        : table_(table), where_(std::move(where)), source_(source)
+    {
+    }
 
-    [[noreturn]] void Fail(const toml::node *node, const std::string &what) const {
+    [[noreturn]] void Fail(const toml::node *node, const std::string &what) const
+    {
         std::ostringstream m;
-        m << source_ << ":" << (node ? node->source().begin.line : table_.source().begin.line) << ": " << what;
+        m << source_ << ":" << (node ? node->source().begin.line : table_.source().begin.line)
+          << ": " << what;
         throw Refusal{m.str()};
     }
 
-    const toml::node *Get(const char *key) {
+    const toml::node *Get(const char *key)
+    {
         used_.insert(key);
         return table_.get(key);
     }
 
     template <typename T>
-    void Int(const char *key, T *out, std::int64_t min = 0, std::int64_t max = Largest<T>()) {
+    void Int(const char *key, T *out, std::int64_t min = 0, std::int64_t max = Largest<T>())
+    {
         const toml::node *n = Get(key);
-        if (!n) return;
+        if (!n)
+            return;
         auto v = n->value<std::int64_t>();
-        if (!n->is_integer() || !v) Fail(n, std::string(key) + " must be an integer");
+        if (!n->is_integer() || !v)
+            Fail(n, std::string(key) + " must be an integer");
         if (*v < min || *v > max)
-            Fail(n, std::string(key) + " must be " + std::to_string(min) + " to " + std::to_string(max));
+            Fail(n, std::string(key) + " must be " + std::to_string(min) + " to " +
+                        std::to_string(max));
         *out = static_cast<T>(*v);
     }
-    void Bool(const char *key, bool *out) {
+    void Bool(const char *key, bool *out)
+    {
         const toml::node *n = Get(key);
-        if (!n) return;
-        if (!n->is_boolean()) Fail(n, std::string(key) + " must be true or false");
+        if (!n)
+            return;
+        if (!n->is_boolean())
+            Fail(n, std::string(key) + " must be true or false");
         *out = *n->value<bool>();
     }
-    void String(const char *key, std::string *out) {
+    void String(const char *key, std::string *out)
+    {
         const toml::node *n = Get(key);
-        if (!n) return;
-        if (!n->is_string()) Fail(n, std::string(key) + " must be a text in quotes");
+        if (!n)
+            return;
+        if (!n->is_string())
+            Fail(n, std::string(key) + " must be a text in quotes");
         *out = *n->value<std::string>();
     }
-    void Number(const char *key, double *out) {
+    void Number(const char *key, double *out)
+    {
         const toml::node *n = Get(key);
-        if (!n) return;
-        if (!n->is_number()) Fail(n, std::string(key) + " must be a number");
+        if (!n)
+            return;
+        if (!n->is_number())
+            Fail(n, std::string(key) + " must be a number");
         *out = *n->value<double>();
     }
-    template <typename T>
-    void IntList(const char *key, std::vector<T> *out, std::int64_t max) {
+    template <typename T> void IntList(const char *key, std::vector<T> *out, std::int64_t max)
+    {
         const toml::node *n = Get(key);
-        if (!n) return;
+        if (!n)
+            return;
         const toml::array *a = n->as_array();
-        if (!a) Fail(n, std::string(key) + " must be a list of integers");
+        if (!a)
+            Fail(n, std::string(key) + " must be a list of integers");
         out->clear();
         for (const toml::node &e : *a) {
             auto v = e.value<std::int64_t>();
             if (!e.is_integer() || !v || *v < 0 || *v > max)
-                Fail(&e, std::string(key) + " holds a value that is not an integer of 0 to " + std::to_string(max));
+                Fail(&e, std::string(key) + " holds a value that is not an integer of 0 to " +
+                             std::to_string(max));
             out->push_back(static_cast<T>(*v));
         }
     }
     // Calls `each` for every table of the array of tables `key`.
-    template <typename F>
-    void Tables(const char *key, F each) {
+    template <typename F> void Tables(const char *key, F each)
+    {
         const toml::node *n = Get(key);
-        if (!n) return;
+        if (!n)
+            return;
         const toml::array *a = n->as_array();
-        if (!a || !a->is_array_of_tables()) Fail(n, std::string(key) + " must be written as [[" + where_ + "." + key + "]]");
-        for (const toml::node &e : *a) each(*e.as_table());
+        if (!a || !a->is_array_of_tables())
+            Fail(n, std::string(key) + " must be written as [[" + where_ + "." + key + "]]");
+        for (const toml::node &e : *a)
+            each(*e.as_table());
     }
-    const toml::table *Table(const char *key) {
+    const toml::table *Table(const char *key)
+    {
         const toml::node *n = Get(key);
-        if (!n) return nullptr;
-        if (!n->is_table()) Fail(n, std::string(key) + " must be a table [" + where_ + "." + key + "]");
+        if (!n)
+            return nullptr;
+        if (!n->is_table())
+            Fail(n, std::string(key) + " must be a table [" + where_ + "." + key + "]");
         return n->as_table();
     }
-    void Done() const {
+    void Done() const
+    {
         for (auto &&[k, v] : table_)
-            if (!used_.count(std::string(k.str()))) Fail(&v, "unknown key '" + std::string(k.str()) + "' in [" + where_ + "]");
+            if (!used_.count(std::string(k.str())))
+                Fail(&v, "unknown key '" + std::string(k.str()) + "' in [" + where_ + "]");
     }
     const toml::table &table() const { return table_; }
 
-private:
+  private:
     const toml::table &table_;
     std::string where_;
     const std::string &source_;
     std::set<std::string> used_;
 };
 
-std::string Resolve(const std::string &base, const std::string &path) {
-    if (path.empty() || path[0] == '/' || base.empty()) return path;
+std::string Resolve(const std::string &base, const std::string &path)
+{
+    if (path.empty() || path[0] == '/' || base.empty())
+        return path;
     return base + "/" + path;
 }
 
-void ReadDevice(const toml::table &t, const std::string &source, const std::string &base, DeviceConfig *d) {
+void ReadDevice(const toml::table &t, const std::string &source, const std::string &base,
+                DeviceConfig *d)
+{
     Reader r(t, "adapter.port.device", source);
     r.String("name", &d->name);
     r.Int("tid", &d->tid, 0, 0xFFE);
@@ -156,7 +189,8 @@ void ReadDevice(const toml::table &t, const std::string &source, const std::stri
     r.Int("user_tid", &d->user_tid, 0, 0xFFF);
     r.Bool("present", &d->present);
     r.String("image", &d->image);
-    if (d->image.empty()) r.Fail(nullptr, "a device needs an image");
+    if (d->image.empty())
+        r.Fail(nullptr, "a device needs an image");
     d->image = Resolve(base, d->image);
     r.Int("blocks", &d->blocks, 0, std::int64_t{1} << 40);
     r.Bool("write_cache", &d->write_cache);
@@ -168,10 +202,12 @@ void ReadDevice(const toml::table &t, const std::string &source, const std::stri
     r.Done();
 }
 
-void ReadFault(const toml::table &t, const std::string &source, FaultConfig *f) {
+void ReadFault(const toml::table &t, const std::string &source, FaultConfig *f)
+{
     Reader r(t, "adapter.fault", source);
     const toml::node *kind = r.Get("kind");
-    if (!kind) r.Fail(nullptr, "a fault needs a kind");
+    if (!kind)
+        r.Fail(nullptr, "a fault needs a kind");
     auto name = kind->value<std::string>();
     bool known = false;
     for (const Fault &k : kFaultNames)
@@ -179,7 +215,8 @@ void ReadFault(const toml::table &t, const std::string &source, FaultConfig *f) 
             f->kind = k.kind;
             known = true;
         }
-    if (!known) r.Fail(kind, "unknown fault kind '" + name.value_or("") + "'");
+    if (!known)
+        r.Fail(kind, "unknown fault kind '" + name.value_or("") + "'");
     std::uint64_t ms = 0;
     if (r.table().contains("at_ms")) {
         r.Int("at_ms", &ms, 0, std::int64_t{1} << 40);
@@ -192,7 +229,8 @@ void ReadFault(const toml::table &t, const std::string &source, FaultConfig *f) 
     }
     r.Int("after_messages", &f->after_messages, 0, std::numeric_limits<std::int64_t>::max());
     r.Number("probability", &f->probability);
-    if (f->probability < 0 || f->probability > 1) r.Fail(r.table().get("probability"), "probability must be 0 to 1");
+    if (f->probability < 0 || f->probability > 1)
+        r.Fail(r.table().get("probability"), "probability must be 0 to 1");
     r.Int("count", &f->count, 1, std::numeric_limits<std::uint32_t>::max());
     r.Int("function", &f->function);
     r.Int("code", &f->code);
@@ -206,7 +244,9 @@ void ReadFault(const toml::table &t, const std::string &source, FaultConfig *f) 
     r.Done();
 }
 
-void ReadAdapter(const toml::table &t, const std::string &source, const std::string &base, AdapterConfig *c) {
+void ReadAdapter(const toml::table &t, const std::string &source, const std::string &base,
+                 AdapterConfig *c)
+{
     Reader r(t, "adapter", source);
     r.String("name", &c->name);
     r.Int("window_base", &c->window_base, 0, 0xFFFFFFFF);
@@ -295,13 +335,15 @@ void ReadAdapter(const toml::table &t, const std::string &source, const std::str
     });
     r.Done();
     std::string problem = ValidateAdapterConfig(*c);
-    if (!problem.empty()) r.Fail(nullptr, "adapter '" + c->name + "': " + problem);
+    if (!problem.empty())
+        r.Fail(nullptr, "adapter '" + c->name + "': " + problem);
 }
 
 }  // namespace
 
-std::string ParseMachineConfig(std::string_view text, const std::string &source, const std::string &base_dir,
-                               MachineConfig *out) {
+std::string ParseMachineConfig(std::string_view text, const std::string &source,
+                               const std::string &base_dir, MachineConfig *out)
+{
     MachineConfig machine;
     try {
         toml::table root = toml::parse(text, source);
@@ -313,7 +355,8 @@ std::string ParseMachineConfig(std::string_view text, const std::string &source,
             machine.adapters.push_back(c);
         });
         r.Done();
-        if (machine.adapters.empty()) r.Fail(nullptr, "no [[adapter]] is described");
+        if (machine.adapters.empty())
+            r.Fail(nullptr, "no [[adapter]] is described");
     } catch (const toml::parse_error &e) {
         std::ostringstream m;
         m << source << ":" << e.source().begin.line << ": " << e.description();
@@ -325,13 +368,16 @@ std::string ParseMachineConfig(std::string_view text, const std::string &source,
     return {};
 }
 
-std::string LoadMachineConfig(const std::string &path, MachineConfig *out) {
+std::string LoadMachineConfig(const std::string &path, MachineConfig *out)
+{
     std::ifstream in(path, std::ios::binary);
-    if (!in) return path + ": cannot be read";
+    if (!in)
+        return path + ": cannot be read";
     std::ostringstream text;
     text << in.rdbuf();
     std::string base;
-    if (auto slash = path.rfind('/'); slash != std::string::npos) base = path.substr(0, slash);
+    if (auto slash = path.rfind('/'); slash != std::string::npos)
+        base = path.substr(0, slash);
     return ParseMachineConfig(text.str(), path, base, out);
 }
 

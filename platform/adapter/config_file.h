@@ -28,8 +28,8 @@ namespace adapter {
 
 // Parses `text`; `source` names it in messages and `base_dir` resolves
 // relative image paths. Returns an empty text on success, else the message.
-std::string ParseMachineConfig(std::string_view text, const std::string &source, const std::string &base_dir,
-                               MachineConfig *out);
+std::string ParseMachineConfig(std::string_view text, const std::string &source,
+                               const std::string &base_dir, MachineConfig *out);
 
 // Reads and parses the file at `path`.
 std::string LoadMachineConfig(const std::string &path, MachineConfig *out);

@@ -1,22 +1,24 @@
 #include "platform/adapter/disk_image.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 namespace adapter {
 
 namespace {
 
-bool PreadAll(int fd, std::uint8_t *out, std::size_t length, std::uint64_t offset) {
+bool PreadAll(int fd, std::uint8_t *out, std::size_t length, std::uint64_t offset)
+{
     while (length > 0) {
         ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
         if (n == 0) {  // past the end of a short file: reads as zeros
             std::memset(out, 0, length);
             return true;
@@ -28,11 +30,14 @@ bool PreadAll(int fd, std::uint8_t *out, std::size_t length, std::uint64_t offse
     return true;
 }
 
-bool PwriteAll(int fd, const std::uint8_t *data, std::size_t length, std::uint64_t offset) {
+bool PwriteAll(int fd, const std::uint8_t *data, std::size_t length, std::uint64_t offset)
+{
     while (length > 0) {
         ssize_t n = ::pwrite(fd, data, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         data += n;
         length -= static_cast<std::size_t>(n);
         offset += static_cast<std::uint64_t>(n);
@@ -40,7 +45,8 @@ bool PwriteAll(int fd, const std::uint8_t *data, std::size_t length, std::uint64
     return true;
 }
 
-std::uint64_t Mix(std::uint64_t x) {
+std::uint64_t Mix(std::uint64_t x)
+{
     x ^= x >> 33;
     x *= 0xff51afd7ed558ccdULL;
     x ^= x >> 33;
@@ -49,17 +55,23 @@ std::uint64_t Mix(std::uint64_t x) {
 
 }  // namespace
 
-DiskImage::~DiskImage() {
-    if (fd_ >= 0) ::close(fd_);
+DiskImage::~DiskImage()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 std::string DiskImage::Open(const std::string &path, std::uint64_t blocks, bool write_cache,
-                            std::uint32_t cache_blocks) {
-    if (path.empty()) return "no image file given";
+                            std::uint32_t cache_blocks)
+{
+    if (path.empty())
+        return "no image file given";
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) return "cannot open image " + path + ": " + std::strerror(errno);
+    if (fd_ < 0)
+        return "cannot open image " + path + ": " + std::strerror(errno);
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return "cannot read the size of " + path + ": " + std::strerror(errno);
+    if (::fstat(fd_, &st) != 0)
+        return "cannot read the size of " + path + ": " + std::strerror(errno);
     std::uint64_t have = static_cast<std::uint64_t>(st.st_size) / kBlockSize;
     if (blocks > have) {
         // ftruncate leaves a hole: the image stays sparse until written.
@@ -67,26 +79,31 @@ std::string DiskImage::Open(const std::string &path, std::uint64_t blocks, bool 
             return "cannot size image " + path + ": " + std::strerror(errno);
         have = blocks;
     }
-    if (have == 0) return "image " + path + " is empty and no size was given";
+    if (have == 0)
+        return "image " + path + " is empty and no size was given";
     blocks_ = have;
     capacity_ = std::max<std::uint32_t>(cache_blocks, 1);
     saved_.assign(static_cast<std::size_t>(capacity_) * kBlockSize, 0);
     saved_lba_.assign(capacity_, 0);
     std::size_t table = 1;
-    while (table < 2 * static_cast<std::size_t>(capacity_)) table <<= 1;
+    while (table < 2 * static_cast<std::size_t>(capacity_))
+        table <<= 1;
     index_key_.assign(table, 0);
     index_slot_.assign(table, 0);
     write_cache_ = write_cache;
     return {};
 }
 
-void DiskImage::SetWriteCache(bool on) {
+void DiskImage::SetWriteCache(bool on)
+{
     std::lock_guard lock(mutex_);
-    if (!on) ClearLogLocked();
+    if (!on)
+        ClearLogLocked();
     write_cache_ = on;
 }
 
-bool DiskImage::FindBad(std::uint64_t lba, std::uint32_t count, std::uint64_t *bad) {
+bool DiskImage::FindBad(std::uint64_t lba, std::uint32_t count, std::uint64_t *bad)
+{
     std::lock_guard lock(mutex_);
     bool found = false;
     for (std::uint64_t b : bad_lbas_) {
@@ -98,13 +115,16 @@ bool DiskImage::FindBad(std::uint64_t lba, std::uint32_t count, std::uint64_t *b
     return found;
 }
 
-DiskResult DiskImage::Read(std::uint64_t lba, std::uint32_t count, std::uint8_t *out) {
+DiskResult DiskImage::Read(std::uint64_t lba, std::uint32_t count, std::uint8_t *out)
+{
     DiskResult r;
     std::uint64_t bad = 0;
     std::uint32_t good = count;
     bool has_bad = FindBad(lba, count, &bad);
-    if (has_bad) good = static_cast<std::uint32_t>(bad - lba);
-    if (good > 0 && !PreadAll(fd_, out, static_cast<std::size_t>(good) * kBlockSize, lba * kBlockSize)) {
+    if (has_bad)
+        good = static_cast<std::uint32_t>(bad - lba);
+    if (good > 0 &&
+        !PreadAll(fd_, out, static_cast<std::size_t>(good) * kBlockSize, lba * kBlockSize)) {
         r.status = DiskResult::Status::IoError;
         return r;
     }
@@ -116,7 +136,8 @@ DiskResult DiskImage::Read(std::uint64_t lba, std::uint32_t count, std::uint8_t 
     return r;
 }
 
-DiskResult DiskImage::Verify(std::uint64_t lba, std::uint32_t count) {
+DiskResult DiskImage::Verify(std::uint64_t lba, std::uint32_t count)
+{
     DiskResult r;
     std::uint64_t bad = 0;
     if (FindBad(lba, count, &bad)) {
@@ -130,9 +151,14 @@ DiskResult DiskImage::Verify(std::uint64_t lba, std::uint32_t count) {
 }
 
 DiskResult DiskImage::Write(std::uint64_t lba, std::uint32_t count, const std::uint8_t *data,
-                            bool fua) {
+                            bool fua, std::uint64_t epoch)
+{
     DiskResult r;
     std::lock_guard lock(mutex_);
+    if (epoch != kAnyEpoch && epoch != epoch_.load()) {
+        r.status = DiskResult::Status::IoError;  // lost with the power
+        return r;
+    }
     // A write reassigns the block: a medium error there is gone afterwards.
     std::erase_if(bad_lbas_, [&](std::uint64_t b) { return b >= lba && b < lba + count; });
     if (write_cache_) {
@@ -151,7 +177,8 @@ DiskResult DiskImage::Write(std::uint64_t lba, std::uint32_t count, const std::u
     return r;
 }
 
-bool DiskImage::Flush() {
+bool DiskImage::Flush()
+{
     {
         std::lock_guard lock(mutex_);
         ClearLogLocked();
@@ -159,55 +186,69 @@ bool DiskImage::Flush() {
     return ::fdatasync(fd_) == 0 || errno == EINVAL;
 }
 
-void DiskImage::PowerLoss() {
+void DiskImage::PowerLoss()
+{
     std::lock_guard lock(mutex_);
+    epoch_.fetch_add(1);
     for (std::uint32_t i = 0; i < used_; ++i)
         PwriteAll(fd_, &saved_[static_cast<std::size_t>(i) * kBlockSize], kBlockSize,
                   saved_lba_[i] * kBlockSize);
     ClearLogLocked();
 }
 
-void DiskImage::AddMediumError(std::uint64_t lba) {
+void DiskImage::AddMediumError(std::uint64_t lba)
+{
     std::lock_guard lock(mutex_);
-    if (std::find(bad_lbas_.begin(), bad_lbas_.end(), lba) == bad_lbas_.end()) bad_lbas_.push_back(lba);
+    if (std::find(bad_lbas_.begin(), bad_lbas_.end(), lba) == bad_lbas_.end())
+        bad_lbas_.push_back(lba);
 }
 
-std::uint32_t DiskImage::VolatileBlocks() {
+std::uint32_t DiskImage::VolatileBlocks()
+{
     std::lock_guard lock(mutex_);
     return used_;
 }
 
-std::int64_t DiskImage::FindSlotLocked(std::uint64_t lba) const {
+std::int64_t DiskImage::FindSlotLocked(std::uint64_t lba) const
+{
     std::size_t mask = index_key_.size() - 1;
     for (std::size_t i = Mix(lba) & mask;; i = (i + 1) & mask) {
-        if (index_key_[i] == 0) return -1;
-        if (index_key_[i] == lba + 1) return index_slot_[i];
+        if (index_key_[i] == 0)
+            return -1;
+        if (index_key_[i] == lba + 1)
+            return index_slot_[i];
     }
 }
 
-bool DiskImage::SaveOldLocked(std::uint64_t lba, std::uint32_t count) {
+bool DiskImage::SaveOldLocked(std::uint64_t lba, std::uint32_t count)
+{
     std::size_t mask = index_key_.size() - 1;
     for (std::uint32_t k = 0; k < count; ++k) {
         std::uint64_t b = lba + k;
-        if (FindSlotLocked(b) >= 0) continue;  // the oldest contents are already kept
-        if (used_ == capacity_) ClearLogLocked();  // full cache: destage everything
+        if (FindSlotLocked(b) >= 0)
+            continue;  // the oldest contents are already kept
+        if (used_ == capacity_)
+            ClearLogLocked();  // full cache: destage everything
         std::uint32_t slot = used_++;
         if (!PreadAll(fd_, &saved_[static_cast<std::size_t>(slot) * kBlockSize], kBlockSize,
                       b * kBlockSize))
             return false;
         saved_lba_[slot] = b;
         std::size_t i = Mix(b) & mask;
-        while (index_key_[i] != 0) i = (i + 1) & mask;
+        while (index_key_[i] != 0)
+            i = (i + 1) & mask;
         index_key_[i] = b + 1;
         index_slot_[i] = slot;
     }
     return true;
 }
 
-void DiskImage::RefreshSavedLocked(std::uint64_t lba, std::uint32_t count, const std::uint8_t *data) {
+void DiskImage::RefreshSavedLocked(std::uint64_t lba, std::uint32_t count, const std::uint8_t *data)
+{
     // A forced write is durable: a later power loss must restore it, not the
     // contents from before it.
-    if (used_ == 0) return;
+    if (used_ == 0)
+        return;
     for (std::uint32_t k = 0; k < count; ++k) {
         std::int64_t slot = FindSlotLocked(lba + k);
         if (slot >= 0)
@@ -216,8 +257,10 @@ void DiskImage::RefreshSavedLocked(std::uint64_t lba, std::uint32_t count, const
     }
 }
 
-void DiskImage::ClearLogLocked() {
-    if (used_ == 0) return;
+void DiskImage::ClearLogLocked()
+{
+    if (used_ == 0)
+        return;
     std::fill(index_key_.begin(), index_key_.end(), 0);
     used_ = 0;
 }

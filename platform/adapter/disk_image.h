@@ -14,6 +14,7 @@
 // guarded inside.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -30,7 +31,7 @@ struct DiskResult {
 };
 
 class DiskImage {
-public:
+  public:
     DiskImage() = default;
     ~DiskImage();
     DiskImage(const DiskImage &) = delete;
@@ -48,18 +49,24 @@ public:
 
     // The caller has checked lba + count <= Blocks().
     DiskResult Read(std::uint64_t lba, std::uint32_t count, std::uint8_t *out);
-    DiskResult Write(std::uint64_t lba, std::uint32_t count, const std::uint8_t *data, bool fua);
+    // A write issued before a power loss (its `epoch` older than Epoch())
+    // is dropped, as the power loss took it with it; kAnyEpoch always writes.
+    static constexpr std::uint64_t kAnyEpoch = ~0ULL;
+    DiskResult Write(std::uint64_t lba, std::uint32_t count, const std::uint8_t *data, bool fua,
+                     std::uint64_t epoch = kAnyEpoch);
+    std::uint64_t Epoch() const { return epoch_.load(); }
     // Checks the range for medium errors without moving data.
     DiskResult Verify(std::uint64_t lba, std::uint32_t count);
     // Makes every cached write durable.
     bool Flush();
-    // Drops every write that is not durable yet.
+    // Drops every write that is not durable yet, and the writes still on
+    // their way to the disk.
     void PowerLoss();
 
     void AddMediumError(std::uint64_t lba);
     std::uint32_t VolatileBlocks();
 
-private:
+  private:
     bool FindBad(std::uint64_t lba, std::uint32_t count, std::uint64_t *bad);
     bool SaveOldLocked(std::uint64_t lba, std::uint32_t count);
     void RefreshSavedLocked(std::uint64_t lba, std::uint32_t count, const std::uint8_t *data);
@@ -71,6 +78,7 @@ private:
     bool write_cache_ = false;
 
     std::mutex mutex_;
+    std::atomic<std::uint64_t> epoch_{0};  // power losses so far
     std::vector<std::uint64_t> bad_lbas_;
     // Undo log: `saved_` holds the old contents of `used_` blocks; `index_`
     // is an open-addressed table of (lba + 1, slot), 0 = empty.

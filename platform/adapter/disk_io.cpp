@@ -11,25 +11,32 @@ constexpr int kSpins = 20000;
 }  // namespace
 
 DiskIo::DiskIo(std::uint32_t threads, std::uint32_t capacity, std::function<void()> notify)
-    : notify_(std::move(notify)), pending_(capacity), done_(capacity) {
-    if (threads == 0) threads = 1;
-    for (std::uint32_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Worker(); });
+    : notify_(std::move(notify)), pending_(capacity), done_(capacity)
+{
+    if (threads == 0)
+        threads = 1;
+    for (std::uint32_t i = 0; i < threads; ++i)
+        threads_.emplace_back([this] { Worker(); });
 }
 
-DiskIo::~DiskIo() {
+DiskIo::~DiskIo()
+{
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     ready_.notify_all();
-    for (auto &t : threads_) t.join();
+    for (auto &t : threads_)
+        t.join();
 }
 
-bool DiskIo::Submit(const DiskJob &job) {
+bool DiskIo::Submit(const DiskJob &job)
+{
     bool wake;
     {
         std::lock_guard lock(mutex_);
-        if (outstanding_ == pending_.size()) return false;
+        if (outstanding_ == pending_.size())
+            return false;
         pending_[(pending_head_ + pending_count_) % pending_.size()] = job;
         ++pending_count_;
         queued_.store(pending_count_);
@@ -38,14 +45,18 @@ bool DiskIo::Submit(const DiskJob &job) {
         // they can each take at once.
         wake = sleepers_ > 0 && pending_count_ > threads_.size() - sleepers_;
     }
-    if (wake) ready_.notify_one();
+    if (wake)
+        ready_.notify_one();
     return true;
 }
 
-bool DiskIo::TakeCompletion(DiskJob *job) {
-    if (finished_.load() == 0) return false;  // the common case, without the lock
+bool DiskIo::TakeCompletion(DiskJob *job)
+{
+    if (finished_.load() == 0)
+        return false;  // the common case, without the lock
     std::lock_guard lock(mutex_);
-    if (done_count_ == 0) return false;
+    if (done_count_ == 0)
+        return false;
     *job = done_[done_head_];
     done_head_ = (done_head_ + 1) % done_.size();
     --done_count_;
@@ -54,18 +65,21 @@ bool DiskIo::TakeCompletion(DiskJob *job) {
     return true;
 }
 
-void DiskIo::Worker() {
+void DiskIo::Worker()
+{
     for (;;) {
         DiskJob job;
         if (spinning_.fetch_add(1) == 0)
-            for (int spin = 0; spin < kSpins && queued_.load() == 0; ++spin) __builtin_ia32_pause();
+            for (int spin = 0; spin < kSpins && queued_.load() == 0; ++spin)
+                __builtin_ia32_pause();
         spinning_.fetch_sub(1);
         {
             std::unique_lock lock(mutex_);
             ++sleepers_;
             ready_.wait(lock, [this] { return stopping_ || pending_count_ > 0; });
             --sleepers_;
-            if (pending_count_ == 0) return;  // stopping with nothing left
+            if (pending_count_ == 0)
+                return;  // stopping with nothing left
             job = pending_[pending_head_];
             pending_head_ = (pending_head_ + 1) % pending_.size();
             --pending_count_;
@@ -76,11 +90,12 @@ void DiskIo::Worker() {
             job.result = job.disk->Read(job.lba, job.blocks, job.buffer);
             break;
         case DiskJob::Kind::Write:
-            job.result = job.disk->Write(job.lba, job.blocks, job.buffer, job.fua);
+            job.result = job.disk->Write(job.lba, job.blocks, job.buffer, job.fua, job.epoch);
             break;
         case DiskJob::Kind::Flush:
             job.result = DiskResult{};
-            if (!job.disk->Flush()) job.result.status = DiskResult::Status::IoError;
+            if (!job.disk->Flush())
+                job.result.status = DiskResult::Status::IoError;
             break;
         }
         {

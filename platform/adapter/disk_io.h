@@ -12,12 +12,11 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-
-#include "platform/adapter/spin_mutex.h"
 #include <thread>
 #include <vector>
 
 #include "platform/adapter/disk_image.h"
+#include "platform/adapter/spin_mutex.h"
 
 namespace adapter {
 
@@ -27,14 +26,15 @@ struct DiskJob {
     std::uint64_t lba = 0;
     std::uint32_t blocks = 0;
     bool fua = false;
-    std::uint8_t *buffer = nullptr;  // owned by the submitter until completion
-    std::uint32_t slot = 0;          // the submitter's tag
-    std::uint32_t generation = 0;    // the submitter's tag
-    DiskResult result;               // filled by the worker
+    std::uint64_t epoch = DiskImage::kAnyEpoch;  // Write: the disk's epoch when it was issued
+    std::uint8_t *buffer = nullptr;              // owned by the submitter until completion
+    std::uint32_t slot = 0;                      // the submitter's tag
+    std::uint32_t generation = 0;                // the submitter's tag
+    DiskResult result;                           // filled by the worker
 };
 
 class DiskIo {
-public:
+  public:
     // `capacity`: most jobs queued or running at once. `notify` is called by
     // a worker (without any lock of this class held) after it queued a
     // completion.
@@ -48,7 +48,7 @@ public:
     // Takes one finished job; false when none is waiting.
     bool TakeCompletion(DiskJob *job);
 
-private:
+  private:
     void Worker();
 
     std::function<void()> notify_;
@@ -57,13 +57,13 @@ private:
     bool stopping_ = false;
     std::vector<DiskJob> pending_;  // ring
     std::size_t pending_head_ = 0, pending_count_ = 0;
-    std::vector<DiskJob> done_;     // ring
+    std::vector<DiskJob> done_;  // ring
     std::size_t done_head_ = 0, done_count_ = 0;
     std::size_t outstanding_ = 0;
-    std::atomic<std::size_t> queued_{0};  // pending_count_, readable without the lock
+    std::atomic<std::size_t> queued_{0};    // pending_count_, readable without the lock
     std::atomic<std::size_t> finished_{0};  // done_count_, readable without the lock
-    std::size_t sleepers_ = 0;            // workers waiting on ready_ (under mutex_)
-    std::atomic<int> spinning_{0};        // idle workers polling the queue (at most one)
+    std::size_t sleepers_ = 0;              // workers waiting on ready_ (under mutex_)
+    std::atomic<int> spinning_{0};          // idle workers polling the queue (at most one)
     std::vector<std::thread> threads_;
 };
 

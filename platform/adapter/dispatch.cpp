@@ -14,7 +14,8 @@ using namespace wire;
 namespace {
 
 // Functions the executive (TID 0) carries out.
-bool IsExecutiveFunction(std::uint8_t f) {
+bool IsExecutiveFunction(std::uint8_t f)
+{
     switch (f) {
     case i2o::kUtilNop:
     case i2o::kUtilParamsGet:
@@ -26,51 +27,61 @@ bool IsExecutiveFunction(std::uint8_t f) {
     case i2o::kExecIopReset:
     case i2o::kExecSysQuiesce:
     case i2o::kExecSysEnable:
-    case i2o::kPrivate:
-        return true;
-    default:
-        return false;
+    case i2o::kPrivate: return true;
+    default: return false;
     }
 }
 
-bool IsPortFunction(std::uint8_t f) {
-    return f == i2o::kUtilNop || f == i2o::kUtilParamsGet || f == i2o::kHbaBusScan || f == i2o::kHbaBusReset;
+bool IsPortFunction(std::uint8_t f)
+{
+    return f == i2o::kUtilNop || f == i2o::kUtilParamsGet || f == i2o::kHbaBusScan ||
+           f == i2o::kHbaBusReset;
 }
 
-bool IsDeviceFunction(std::uint8_t f) {
-    return f == i2o::kUtilNop || f == i2o::kUtilParamsGet || f == i2o::kPrivate || f == i2o::kScsiDeviceReset ||
-           f == i2o::kScsiScbAbort;
+bool IsDeviceFunction(std::uint8_t f)
+{
+    return f == i2o::kUtilNop || f == i2o::kUtilParamsGet || f == i2o::kPrivate ||
+           f == i2o::kScsiDeviceReset || f == i2o::kScsiScbAbort;
 }
 
 // Messages that need no reply frame: they answer through host memory.
-bool AnswersInHostMemory(std::uint8_t f) {
+bool AnswersInHostMemory(std::uint8_t f)
+{
     return f == i2o::kExecStatusGet || f == i2o::kExecOutboundInit || f == i2o::kExecIopReset;
 }
 
 }  // namespace
 
-Adapter::Device *Adapter::FindDevice(std::uint16_t tid, bool visible_only) {
+Adapter::Device *Adapter::FindDevice(std::uint16_t tid, bool visible_only)
+{
     for (auto &d : devices_) {
-        if (d->tid != tid) continue;
-        if (visible_only && d->presence != Device::Presence::Visible) return nullptr;
+        if (d->tid != tid)
+            continue;
+        if (visible_only && d->presence != Device::Presence::Visible)
+            return nullptr;
         return d.get();
     }
     return nullptr;
 }
 
-int Adapter::FindPort(std::uint16_t tid) const {
+int Adapter::FindPort(std::uint16_t tid) const
+{
     for (std::size_t i = 0; i < ports_.size(); ++i)
-        if (ports_[i].tid == tid) return static_cast<int>(i);
+        if (ports_[i].tid == tid)
+            return static_cast<int>(i);
     return -1;
 }
 
-void Adapter::ReleaseFrame(std::uint32_t mfa) {
+void Adapter::ReleaseFrame(std::uint32_t mfa)
+{
+    std::lock_guard queue(queue_mutex_);
     frame_owner_[(mfa - config_.frames_offset) / frame_bytes_] = FrameOwner::Firmware;
     inbound_free_[(inbound_free_head_ + inbound_free_count_) % inbound_free_.size()] = mfa;
     ++inbound_free_count_;
 }
 
-void Adapter::TakeMessage(std::uint32_t mfa) {
+void Adapter::TakeMessage(std::uint32_t mfa)
+{
     std::uint32_t index = AllocSlot();
     Slot &s = *slots_[index];
     s.mfa = mfa;
@@ -95,9 +106,12 @@ void Adapter::TakeMessage(std::uint32_t mfa) {
         FreeSlot(index);
         return;
     }
-    if (declared > config_.frame_size_words) return FailMessage(index, i2o::kSeverityFormat, i2o::kFailFrameTooLarge);
-    if (declared < minimum) return FailMessage(index, i2o::kSeverityFormat, i2o::kFailFrameTooSmall);
-    if (version > 1) return FailMessage(index, i2o::kSeverityFormat, i2o::kFailInvalidVersion);
+    if (declared > config_.frame_size_words)
+        return FailMessage(index, i2o::kSeverityFormat, i2o::kFailFrameTooLarge);
+    if (declared < minimum)
+        return FailMessage(index, i2o::kSeverityFormat, i2o::kFailFrameTooSmall);
+    if (version > 1)
+        return FailMessage(index, i2o::kSeverityFormat, i2o::kFailInvalidVersion);
     if (sgl_offset > s.words || (sgl_offset != 0 && sgl_offset < 4))
         return FailMessage(index, i2o::kSeverityFormat, i2o::kFailInvalidOffset);
     if (TakeFault(FaultConfig::Kind::FailReply, s.function))
@@ -105,17 +119,21 @@ void Adapter::TakeMessage(std::uint32_t mfa) {
     Dispatch(index);
 }
 
-void Adapter::Dispatch(std::uint32_t index) {
+void Adapter::Dispatch(std::uint32_t index)
+{
     Slot &s = *slots_[index];
     std::uint8_t f = s.function;
     int port = -1;
     Device *device = nullptr;
     if (s.target == 0) {
-        if (!IsExecutiveFunction(f)) return FailMessage(index, i2o::kSeverityFormat, i2o::kFailUnknown);
+        if (!IsExecutiveFunction(f))
+            return FailMessage(index, i2o::kSeverityFormat, i2o::kFailUnknown);
     } else if ((port = FindPort(s.target)) >= 0) {
-        if (!IsPortFunction(f)) return FailMessage(index, i2o::kSeverityFormat, i2o::kFailUnknown);
+        if (!IsPortFunction(f))
+            return FailMessage(index, i2o::kSeverityFormat, i2o::kFailUnknown);
     } else if ((device = FindDevice(s.target, true)) != nullptr) {
-        if (!IsDeviceFunction(f)) return FailMessage(index, i2o::kSeverityFormat, i2o::kFailUnknown);
+        if (!IsDeviceFunction(f))
+            return FailMessage(index, i2o::kSeverityFormat, i2o::kFailUnknown);
     } else {
         return FailMessage(index, i2o::kSeverityPath, i2o::kFailInvalidTarget);
     }
@@ -126,10 +144,12 @@ void Adapter::Dispatch(std::uint32_t index) {
         FreeSlot(index);
         return;
     }
-    if (s.target != 0 && state_ != i2o::kStateOperational && f != i2o::kUtilNop && f != i2o::kUtilParamsGet)
+    if (s.target != 0 && state_ != i2o::kStateOperational && f != i2o::kUtilNop &&
+        f != i2o::kUtilParamsGet)
         return FailMessage(index, i2o::kSeverityPathState, i2o::kFailStateError);
-    if (f == i2o::kPrivate && (s.words < 12 || Le16(s.message.data() + 16) != i2o::kXFunctionScsiExecute ||
-                               Le16(s.message.data() + 18) != i2o::kOrganizationId))
+    if (f == i2o::kPrivate &&
+        (s.words < 12 || Le16(s.message.data() + 16) != i2o::kXFunctionScsiExecute ||
+         Le16(s.message.data() + 18) != i2o::kOrganizationId))
         return FailMessage(index, i2o::kSeverityFormat, i2o::kFailUnknown);
 
     // The message is ours now: its frame goes back to the free list.
@@ -139,45 +159,33 @@ void Adapter::Dispatch(std::uint32_t index) {
     case i2o::kUtilNop:
         FreeSlot(index);  // UtilNOP has no reply; it only returns its frame
         return;
-    case i2o::kUtilParamsGet:
-        return UtilParamsGet(index);
-    case i2o::kExecStatusGet:
-        return ExecStatusGet(index);
-    case i2o::kExecOutboundInit:
-        return ExecOutboundInit(index);
-    case i2o::kExecLctNotify:
-        return ExecLctNotify(index);
-    case i2o::kExecSysTabSet:
-        return ExecSysTabSet(index);
-    case i2o::kExecHrtGet:
-        return ExecHrtGet(index);
-    case i2o::kExecIopReset:
-        return ExecIopReset(index);
-    case i2o::kExecSysQuiesce:
-        return ExecSysQuiesce(index);
-    case i2o::kExecSysEnable:
-        return ExecSysEnable(index);
-    case i2o::kHbaBusScan:
-        return HbaBusScan(index, port);
-    case i2o::kHbaBusReset:
-        return HbaBusReset(index, port);
-    case i2o::kScsiDeviceReset:
-        return ScsiDeviceReset(index, device);
-    case i2o::kScsiScbAbort:
-        return ScsiScbAbort(index, device);
-    case i2o::kPrivate:
-        return ScsiExecute(index, device);
-    default:
-        FreeSlot(index);
-        return;
+    case i2o::kUtilParamsGet: return UtilParamsGet(index);
+    case i2o::kExecStatusGet: return ExecStatusGet(index);
+    case i2o::kExecOutboundInit: return ExecOutboundInit(index);
+    case i2o::kExecLctNotify: return ExecLctNotify(index);
+    case i2o::kExecSysTabSet: return ExecSysTabSet(index);
+    case i2o::kExecHrtGet: return ExecHrtGet(index);
+    case i2o::kExecIopReset: return ExecIopReset(index);
+    case i2o::kExecSysQuiesce: return ExecSysQuiesce(index);
+    case i2o::kExecSysEnable: return ExecSysEnable(index);
+    case i2o::kHbaBusScan: return HbaBusScan(index, port);
+    case i2o::kHbaBusReset: return HbaBusReset(index, port);
+    case i2o::kScsiDeviceReset: return ScsiDeviceReset(index, device);
+    case i2o::kScsiScbAbort: return ScsiScbAbort(index, device);
+    case i2o::kPrivate: return ScsiExecute(index, device);
+    default: FreeSlot(index); return;
     }
 }
 
-void Adapter::FailMessage(std::uint32_t index, std::uint8_t severity, std::uint8_t code) {
+void Adapter::FailMessage(std::uint32_t index, std::uint8_t severity, std::uint8_t code)
+{
     Slot &s = *slots_[index];
     // The frame is preserved: it still holds the message and belongs to the
     // host again, which returns it by posting a UtilNOP in it.
-    frame_owner_[(s.mfa - config_.frames_offset) / frame_bytes_] = FrameOwner::Host;
+    {
+        std::lock_guard queue(queue_mutex_);
+        frame_owner_[(s.mfa - config_.frames_offset) / frame_bytes_] = FrameOwner::Host;
+    }
     ++stats_.failed_messages;
     Trace(TraceEvent::Kind::FailedMessage, code, s.mfa);
     std::memset(s.reply, 0, sizeof s.reply);
@@ -185,8 +193,10 @@ void Adapter::FailMessage(std::uint32_t index, std::uint8_t severity, std::uint8
     s.reply[0] = 0x01;
     s.reply[1] = i2o::kFlagReply | i2o::kFlagFail;
     PutLe16(s.reply + 2, 8);
-    if (s.words >= 2) std::memcpy(s.reply + 4, s.message.data() + 4, 4);
-    if (s.words >= 4) std::memcpy(s.reply + 8, s.message.data() + 8, 8);
+    if (s.words >= 2)
+        std::memcpy(s.reply + 4, s.message.data() + 4, 4);
+    if (s.words >= 4)
+        std::memcpy(s.reply + 8, s.message.data() + 8, 8);
     s.reply[16] = 0x01;  // lowest version
     s.reply[17] = 0x01;  // highest version
     s.reply[18] = severity;
@@ -200,7 +210,9 @@ void Adapter::FailMessage(std::uint32_t index, std::uint8_t severity, std::uint8
     QueueReply(index);
 }
 
-void Adapter::BeginReply(Slot &s, std::uint32_t words, std::uint8_t req_status, std::uint16_t detail) {
+void Adapter::BeginReply(Slot &s, std::uint32_t words, std::uint8_t req_status,
+                         std::uint16_t detail)
+{
     std::memset(s.reply, 0, static_cast<std::size_t>(words) * 4);
     s.reply_words = words;
     s.reply[0] = 0x01;
@@ -210,16 +222,17 @@ void Adapter::BeginReply(Slot &s, std::uint32_t words, std::uint8_t req_status, 
     PutLe32(s.reply + 16, (static_cast<std::uint32_t>(req_status) << 24) | detail);
 }
 
-void Adapter::QueueReply(std::uint32_t index) {
+void Adapter::QueueReply(std::uint32_t index)
+{
     Slot &s = *slots_[index];
     if (TakeFault(FaultConfig::Kind::DropReply, s.function)) {
         Trace(TraceEvent::Kind::ReplyDropped, s.function);
         FreeSlot(index);
         return;
     }
-    if (!s.drop_reply) {  // drop_reply marks a reply that was already delayed once
+    if (!s.delayed) {
         if (const FaultConfig *f = TakeFault(FaultConfig::Kind::DelayReply, s.function)) {
-            s.drop_reply = true;
+            s.delayed = true;
             Schedule(now_ + f->delay_ns, Event::ReplyDue, index, 0);
             return;
         }
@@ -229,35 +242,47 @@ void Adapter::QueueReply(std::uint32_t index) {
     PostReplies();
 }
 
-void Adapter::PostReplies() {
-    while (reply_queue_count_ > 0 && outbound_free_count_ > 0) {
+bool Adapter::PostReplies()
+{
+    bool posted = false;
+    while (reply_queue_count_ > 0) {
+        std::uint32_t address;
+        ReplyFrame *frame;
+        {
+            std::lock_guard queue(queue_mutex_);
+            if (outbound_free_count_ == 0)
+                break;
+            frame = &reply_frames_[outbound_free_[outbound_free_head_]];
+            outbound_free_head_ = (outbound_free_head_ + 1) % outbound_free_.size();
+            --outbound_free_count_;
+            frame->free = false;
+            address = frame->address;
+        }
         std::uint32_t index = reply_queue_[reply_queue_head_];
         reply_queue_head_ = (reply_queue_head_ + 1) % reply_queue_.size();
         --reply_queue_count_;
-        PostOneReply(index);
-    }
-}
-
-void Adapter::PostOneReply(std::uint32_t index) {
-    Slot &s = *slots_[index];
-    std::uint32_t frame = outbound_free_[outbound_free_head_];
-    outbound_free_head_ = (outbound_free_head_ + 1) % outbound_free_.size();
-    --outbound_free_count_;
-    ReplyFrame &rf = reply_frames_[frame];
-    if (!Dma(true, rf.address, s.reply, static_cast<std::size_t>(s.reply_words) * 4)) {
-        // The host lent memory it does not own: the frame is unusable.
-        rf.free = false;
-        Trace(TraceEvent::Kind::ReplyDropped, s.function);
+        Slot &s = *slots_[index];
+        // The frame list changes only under the firmware lock, held here, so
+        // `frame` stays valid while the reply is written without the queue lock.
+        if (!Dma(true, address, s.reply, static_cast<std::size_t>(s.reply_words) * 4)) {
+            // The host lent memory it does not own: the frame stays unusable.
+            Trace(TraceEvent::Kind::ReplyDropped, s.function);
+            FreeSlot(index);
+            continue;
+        }
+        {
+            std::lock_guard queue(queue_mutex_);
+            outbound_posted_[(outbound_posted_head_ + outbound_posted_count_) %
+                             outbound_posted_.size()] = address;
+            ++outbound_posted_count_;
+            UpdateInterrupt();
+        }
+        ++stats_.replies;
+        Trace(TraceEvent::Kind::ReplyPosted, s.function, address);
         FreeSlot(index);
-        return;
+        posted = true;
     }
-    rf.free = false;
-    outbound_posted_[(outbound_posted_head_ + outbound_posted_count_) % outbound_posted_.size()] = rf.address;
-    ++outbound_posted_count_;
-    ++stats_.replies;
-    Trace(TraceEvent::Kind::ReplyPosted, s.function, rf.address);
-    FreeSlot(index);
-    UpdateInterrupt();
+    return posted;
 }
 
 }  // namespace adapter

@@ -12,30 +12,37 @@ using namespace wire;
 
 namespace {
 
-std::uint64_t Address64(const std::vector<std::uint8_t> &m, std::uint32_t word) {
+std::uint64_t Address64(const std::vector<std::uint8_t> &m, std::uint32_t word)
+{
     return MessageWord(m, word) | (static_cast<std::uint64_t>(MessageWord(m, word + 1)) << 32);
 }
 
 }  // namespace
 
-void Adapter::ExecIopReset(std::uint32_t index) {
+void Adapter::ExecIopReset(std::uint32_t index)
+{
     Slot &s = *slots_[index];
     std::uint8_t status[4] = {i2o::kResetInProgress, 0, 0, 0};
     std::uint64_t address = s.words >= 8 ? Address64(s.message, 6) : 0;
     bool refused = TakeFault(FaultConfig::Kind::ResetRefused, s.function) != nullptr;
-    if (refused) status[0] = i2o::kResetRejected;
+    if (refused)
+        status[0] = i2o::kResetRejected;
     FreeSlot(index);
-    if (address) Dma(true, address, status, sizeof status);
-    if (!refused) ResetIop(false);
+    if (address)
+        Dma(true, address, status, sizeof status);
+    if (!refused)
+        ResetIop(false);
 }
 
-void Adapter::ExecStatusGet(std::uint32_t index) {
+void Adapter::ExecStatusGet(std::uint32_t index)
+{
     Slot &s = *slots_[index];
     std::uint64_t address = s.words >= 8 ? Address64(s.message, 6) : 0;
     std::uint32_t length = s.words >= 9 ? MessageWord(s.message, 8) : i2o::kStatusBlockSize;
     bool never = TakeFault(FaultConfig::Kind::StatusNever, s.function) != nullptr;
     FreeSlot(index);
-    if (!address || length == 0) return;
+    if (!address || length == 0)
+        return;
     std::uint8_t block[i2o::kStatusBlockSize] = {};
     PutLe16(block + 0, config_.organization_id);
     PutLe32(block + 4, config_.iop_id & 0xFFFu);
@@ -43,30 +50,39 @@ void Adapter::ExecStatusGet(std::uint32_t index) {
     PutLe16(block + 12, static_cast<std::uint16_t>(config_.frame_size_words));
     block[14] = 0x80;  // init code: initialised by its own firmware
     PutLe32(block + 16, config_.frame_count);
-    PutLe32(block + 20, static_cast<std::uint32_t>(inbound_free_count_));
+    {
+        std::lock_guard queue(queue_mutex_);
+        PutLe32(block + 20, static_cast<std::uint32_t>(inbound_free_count_));
+    }
     PutLe32(block + 24, config_.max_outbound_frames);
     std::memcpy(block + 28, "JEX I2O RAID ADAPTER", 20);
-    PutLe32(block + 52, static_cast<std::uint32_t>(i2o::kLctHeaderBytes +
-                                                   i2o::kLctEntryBytes * (ports_.size() + devices_.size())));
+    PutLe32(block + 52,
+            static_cast<std::uint32_t>(i2o::kLctHeaderBytes +
+                                       i2o::kLctEntryBytes * (ports_.size() + devices_.size())));
     // SyncByte goes last, in a write of its own, so that the host never sees
     // it set before the rest of the block.
     std::uint32_t body = std::min<std::uint32_t>(length, i2o::kStatusBlockSize - 1);
-    if (!Dma(true, address, block, body)) return;
-    if (never || length < i2o::kStatusBlockSize) return;
+    if (!Dma(true, address, block, body))
+        return;
+    if (never || length < i2o::kStatusBlockSize)
+        return;
     std::uint8_t sync = 0xFF;
     Dma(true, address + i2o::kStatusBlockSize - 1, &sync, 1);
 }
 
-void Adapter::ExecOutboundInit(std::uint32_t index) {
+void Adapter::ExecOutboundInit(std::uint32_t index)
+{
     Slot &s = *slots_[index];
     host_page_size_ = MessageWord(s.message, 4);
     outbound_frame_words_ = s.words >= 6 ? MessageWord(s.message, 5) >> 16 : 0;
     std::uint32_t sgl_offset = s.message[0] >> 4;
-    bool ok = sgl_offset != 0 && ParseSgList(s.message.data(), s.words, sgl_offset, &s.sgl) && s.sgl.count > 0;
+    bool ok = sgl_offset != 0 && ParseSgList(s.message.data(), s.words, sgl_offset, &s.sgl) &&
+              s.sgl.count > 0;
     std::uint64_t address = ok ? s.sgl.elements[0].address : 0;
     bool never = TakeFault(FaultConfig::Kind::OutboundInitNever, s.function) != nullptr;
     FreeSlot(index);
-    if (!address) return;
+    if (!address)
+        return;
     std::uint8_t status[4] = {i2o::kInitInProgress, 0, 0, 0};
     if (state_ != i2o::kStateReset && state_ != i2o::kStateHold && state_ != i2o::kStateReady &&
         state_ != i2o::kStateOperational) {
@@ -75,22 +91,32 @@ void Adapter::ExecOutboundInit(std::uint32_t index) {
         return;
     }
     // The queue starts again empty: frames lent before are forgotten.
-    reply_frames_.clear();
-    outbound_free_count_ = outbound_posted_count_ = 0;
-    outbound_ready_ = false;
-    UpdateInterrupt();
+    {
+        std::lock_guard queue(queue_mutex_);
+        reply_frames_.clear();
+        outbound_free_count_ = outbound_posted_count_ = 0;
+        outbound_ready_ = false;
+        UpdateInterrupt();
+    }
     Dma(true, address, status, sizeof status);
-    if (!never) Schedule(now_ + config_.outbound_init_ns, Event::OutboundInitDone, 0, address);
+    if (!never)
+        Schedule(now_ + config_.outbound_init_ns, Event::OutboundInitDone, 0, address);
 }
 
-void Adapter::FinishOutboundInit(std::uint64_t status_address) {
-    outbound_ready_ = true;
-    if (state_ == i2o::kStateReset) SetState(i2o::kStateHold);
+void Adapter::FinishOutboundInit(std::uint64_t status_address)
+{
+    {
+        std::lock_guard queue(queue_mutex_);
+        outbound_ready_ = true;
+    }
+    if (state_ == i2o::kStateReset)
+        SetState(i2o::kStateHold);
     std::uint8_t status[4] = {i2o::kInitComplete, 0, 0, 0};
     Dma(true, status_address, status, sizeof status);
 }
 
-void Adapter::ExecSysTabSet(std::uint32_t index) {
+void Adapter::ExecSysTabSet(std::uint32_t index)
+{
     Slot &s = *slots_[index];
     auto refuse = [&](std::uint16_t detail) {
         BeginReply(s, 5, i2o::kReqErrorNoData, detail);
@@ -98,28 +124,34 @@ void Adapter::ExecSysTabSet(std::uint32_t index) {
     };
     if (state_ != i2o::kStateHold && state_ != i2o::kStateReady && state_ != i2o::kStateOperational)
         return refuse(i2o::kDscInappropriateFunction);
-    if (TakeFault(FaultConfig::Kind::SysTabRefused, s.function)) return refuse(i2o::kDscInvalidRequest);
+    if (TakeFault(FaultConfig::Kind::SysTabRefused, s.function))
+        return refuse(i2o::kDscInvalidRequest);
     // The list of ExecSysTabSet always starts at word 6, and hosts send the
     // message with an SGL offset of 0: the firmware takes word 6 then.
     std::uint32_t sgl_offset = s.message[0] >> 4;
-    if (sgl_offset == 0) sgl_offset = 6;
+    if (sgl_offset == 0)
+        sgl_offset = 6;
     if (!ParseSgList(s.message.data(), s.words, sgl_offset, &s.sgl) || s.sgl.count == 0)
         return refuse(i2o::kDscInvalidParameter);
     // The first element is the system table; the private memory and I/O
     // declarations that follow are accepted and not used.
     const SgElement &table = s.sgl.elements[0];
-    if (table.length < i2o::kSystemTableHeader || table.length > 0x10000) return refuse(i2o::kDscInvalidParameter);
+    if (table.length < i2o::kSystemTableHeader || table.length > 0x10000)
+        return refuse(i2o::kDscInvalidParameter);
     system_table_.resize(table.length);
-    if (!Dma(false, table.address, system_table_.data(), table.length)) return refuse(i2o::kDscInvalidParameter);
+    if (!Dma(false, table.address, system_table_.data(), table.length))
+        return refuse(i2o::kDscInvalidParameter);
     std::uint32_t entries = system_table_[0];
     if (i2o::kSystemTableHeader + i2o::kSystemTableEntry * entries > table.length)
         return refuse(i2o::kDscInvalidParameter);
-    if (state_ == i2o::kStateHold) SetState(i2o::kStateReady);
+    if (state_ == i2o::kStateHold)
+        SetState(i2o::kStateReady);
     BeginReply(s, 5, i2o::kReqSuccess, 0);
     QueueReply(index);
 }
 
-void Adapter::ExecSysEnable(std::uint32_t index) {
+void Adapter::ExecSysEnable(std::uint32_t index)
+{
     Slot &s = *slots_[index];
     if (state_ != i2o::kStateReady && state_ != i2o::kStateOperational) {
         BeginReply(s, 5, i2o::kReqErrorNoData, i2o::kDscInappropriateFunction);
@@ -132,7 +164,8 @@ void Adapter::ExecSysEnable(std::uint32_t index) {
     QueueReply(index);
 }
 
-void Adapter::ExecSysQuiesce(std::uint32_t index) {
+void Adapter::ExecSysQuiesce(std::uint32_t index)
+{
     Slot &s = *slots_[index];
     if (state_ != i2o::kStateReady && state_ != i2o::kStateOperational) {
         BeginReply(s, 5, i2o::kReqErrorNoData, i2o::kDscInappropriateFunction);

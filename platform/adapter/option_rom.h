@@ -20,6 +20,7 @@ inline constexpr std::uint32_t kRomOlderListOffset = 0x1B0;
 
 // Builds the image; `own_windows` is listed when the description lists no
 // addresses of its own. At most 16 addresses are written.
-std::vector<std::uint8_t> BuildOptionRom(const RomConfig &rom, const std::vector<std::uint32_t> &own_windows);
+std::vector<std::uint8_t> BuildOptionRom(const RomConfig &rom,
+                                         const std::vector<std::uint32_t> &own_windows);
 
 }  // namespace adapter

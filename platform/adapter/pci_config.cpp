@@ -15,12 +15,13 @@ namespace {
 
 constexpr std::uint8_t kProgInterface = 0x01;  // I2O message unit
 constexpr std::uint8_t kSubclass = 0x00;
-constexpr std::uint8_t kBaseClass = 0x0E;      // intelligent I/O controller
+constexpr std::uint8_t kBaseClass = 0x0E;  // intelligent I/O controller
 constexpr std::uint8_t kBlinkSignature = 0xBC;
 
 }  // namespace
 
-void Adapter::InitConfigSpace() {
+void Adapter::InitConfigSpace()
+{
     std::memset(config_space_, 0, sizeof config_space_);
     PutLe16(config_space_ + 0x00, 0x1044);
     PutLe16(config_space_ + 0x02, 0xA501);
@@ -28,7 +29,7 @@ void Adapter::InitConfigSpace() {
     PutLe16(config_space_ + 0x06, 0x0200);  // medium DEVSEL timing
     config_space_[0x08] = 0x01;             // revision
     config_space_[0x0B] = kBaseClass;
-    config_space_[0x0D] = 0x40;             // latency timer
+    config_space_[0x0D] = 0x40;  // latency timer
     PutLe16(config_space_ + 0x2C, 0x1044);
     PutLe16(config_space_ + 0x2E, 0xA501);
     config_space_[0x3C] = config_.interrupt_line;
@@ -37,15 +38,18 @@ void Adapter::InitConfigSpace() {
     ShowBlinkInConfig();
 }
 
-void Adapter::ShowBlinkInConfig() {
+void Adapter::ShowBlinkInConfig()
+{
     // While the firmware is stopped, the programming-interface and subclass
     // bytes carry the blink code and the 0xBC signature instead.
     config_space_[0x09] = stopped_ ? blink_code_ : kProgInterface;
     config_space_[0x0A] = stopped_ ? kBlinkSignature : kSubclass;
-    if (!window_.empty()) WriteStatusArea();
+    if (!window_.empty())
+        WriteStatusArea();
 }
 
-void Adapter::WriteConfigByte(std::uint32_t offset, std::uint8_t value) {
+void Adapter::WriteConfigByte(std::uint32_t offset, std::uint8_t value)
+{
     switch (offset) {
     case 0x04:
         config_space_[4] = value & 0x47;  // I/O, memory, bus master, parity response
@@ -56,22 +60,21 @@ void Adapter::WriteConfigByte(std::uint32_t offset, std::uint8_t value) {
         break;
     case 0x0C:
     case 0x0D:
-    case 0x3C:
-        config_space_[offset] = value;
-        break;
+    case 0x3C: config_space_[offset] = value; break;
     case 0x10:
     case 0x11:
     case 0x12:
     case 0x13: {
         std::uint32_t shift = 8 * (offset - 0x10);
-        std::uint32_t raw = (bar0_ & ~(0xFFu << shift)) | (static_cast<std::uint32_t>(value) << shift);
+        std::uint32_t raw =
+            (bar0_ & ~(0xFFu << shift)) | (static_cast<std::uint32_t>(value) << shift);
         // 32-bit non-prefetchable memory BAR: the low bits of the size read 0.
         bar0_ = raw & ~(config_.window_length - 1) & 0xFFFFFFF0u;
-        if (config_.rom.enabled && config_.rom.addresses.empty()) rom_ = BuildOptionRom(config_.rom, {bar0_});
+        if (config_.rom.enabled && config_.rom.addresses.empty())
+            rom_ = BuildOptionRom(config_.rom, {bar0_});
         break;
     }
-    default:
-        break;  // read-only
+    default: break;  // read-only
     }
 }
 

@@ -7,13 +7,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/adapter/adapter.h"
@@ -22,7 +22,7 @@
 namespace adapter {
 
 class RegisterHost : public scsiport::HostBus {
-public:
+  public:
     static constexpr std::uint64_t kBase = 0x200000;
     static constexpr std::size_t kSize = 4 << 20;
 
@@ -62,32 +62,36 @@ public:
     // physical address or 0. The frame is not given back.
     std::uint64_t WaitReply(std::uint64_t limit_ns = 50'000'000);
     // Reply word `word` of the reply at `phys`.
-    std::uint32_t ReplyWord(std::uint64_t phys, std::uint32_t word) const { return Word(phys + 4 * word); }
+    std::uint32_t ReplyWord(std::uint64_t phys, std::uint32_t word) const
+    {
+        return Word(phys + 4 * word);
+    }
     void GiveBack(std::uint64_t phys) { SetReg(0x44, static_cast<std::uint32_t>(phys)); }
 
     // The driver's bring-up: reset, status until RESET, outbound init lending
     // `frames` reply frames of 68 bytes, system table, enable. Returns an
     // empty text when the IOP is operational, else the step that failed.
     std::string BringUp(std::uint32_t frames = 16);
-    std::uint8_t ResetIop();                      // the reset status byte, 0 when none came
-    bool StatusGet(std::uint8_t *block);          // false when SyncByte stays 0
+    std::uint8_t ResetIop();                           // the reset status byte, 0 when none came
+    bool StatusGet(std::uint8_t *block);               // false when SyncByte stays 0
     std::uint32_t OutboundInit(std::uint32_t frames);  // the final status word
 
     Adapter *adapter = nullptr;
     std::uint64_t now = 0;
     std::atomic<int> interrupt_changes{0};
     std::atomic<int> work_pending{0};
-    std::uint64_t scratch = 0;       // 4 KB the bring-up uses
-    std::uint64_t reply_area = 0;    // the lent reply frames
+    std::atomic<std::uint64_t> firmware_busy_ns{0};  // real-time mode: time spent inside RunDue
+    std::uint64_t scratch = 0;                       // 4 KB the bring-up uses
+    std::uint64_t reply_area = 0;                    // the lent reply frames
     std::uint32_t reply_frames = 0;
 
-private:
+  private:
     void FirmwareLoop();
 
     std::vector<std::uint8_t> memory_;
     std::uint64_t next_ = kBase;
     std::atomic<bool> real_time_{false};
-    std::uint64_t epoch_ = 0;      // monotonic time at the switch, minus the virtual time then
+    std::uint64_t epoch_ = 0;  // monotonic time at the switch, minus the virtual time then
     std::mutex mutex_;
     std::condition_variable wake_;
     std::atomic<bool> pending_{false};
@@ -95,6 +99,5 @@ private:
     std::atomic<bool> stop_{false};
     std::thread firmware_;
 };
-
 
 }  // namespace adapter

@@ -15,13 +15,13 @@ namespace adapter {
 
 struct ScsiPlan {
     enum class Kind {
-        DataIn,     // `length` bytes prepared in the buffer go to the host
-        NoData,     // done, GOOD
-        Read,       // `blocks` from `lba` go to the host
-        Write,      // `blocks` to `lba` come from the host; `fua` forces them durable
-        Verify,     // check `blocks` from `lba` for medium errors
-        Flush,      // make the write cache durable
-        Check,      // CHECK CONDITION with `sense`
+        DataIn,  // `length` bytes prepared in the buffer go to the host
+        NoData,  // done, GOOD
+        Read,    // `blocks` from `lba` go to the host
+        Write,   // `blocks` to `lba` come from the host; `fua` forces them durable
+        Verify,  // check `blocks` from `lba` for medium errors
+        Flush,   // make the write cache durable
+        Check,   // CHECK CONDITION with `sense`
     };
     Kind kind = Kind::NoData;
     std::uint32_t length = 0;
@@ -35,7 +35,7 @@ struct ScsiPlan {
 inline constexpr std::uint32_t kPreparedDataMax = 512;
 
 class ScsiDisk {
-public:
+  public:
     // `config` outlives the disk. Returns an error text from opening the image.
     std::string Open(const DeviceConfig &config, std::uint16_t tid);
 
@@ -49,7 +49,7 @@ public:
     DiskImage &Image() { return image_; }
     const DeviceConfig &Config() const { return *config_; }
 
-private:
+  private:
     ScsiPlan Inquiry(const std::uint8_t *cdb, std::uint8_t *out);
     ScsiPlan ModeSense(const std::uint8_t *cdb, bool ten, std::uint8_t *out);
     ScsiPlan Rw(std::uint64_t lba, std::uint32_t blocks, bool write, bool fua);
@@ -65,14 +65,16 @@ private:
 void PadAscii(std::uint8_t *out, const std::string &text, std::uint32_t width);
 
 // Cuts a DataIn answer to the CDB's allocation length.
-inline ScsiPlan DataIn(std::uint32_t have, std::uint32_t allocation) {
+inline ScsiPlan DataIn(std::uint32_t have, std::uint32_t allocation)
+{
     ScsiPlan p;
     p.kind = ScsiPlan::Kind::DataIn;
     p.length = have < allocation ? have : allocation;
     return p;
 }
 
-inline ScsiPlan CheckCondition(const Sense &sense) {
+inline ScsiPlan CheckCondition(const Sense &sense)
+{
     ScsiPlan p;
     p.kind = ScsiPlan::Kind::Check;
     p.sense = sense;

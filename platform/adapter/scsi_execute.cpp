@@ -16,7 +16,9 @@ namespace adapter {
 
 using namespace wire;
 
-bool Adapter::SglDma(bool to_host, Slot &s, std::uint64_t offset, std::uint8_t *data, std::size_t length) {
+bool Adapter::SglDma(bool to_host, Slot &s, std::uint64_t offset, std::uint8_t *data,
+                     std::size_t length)
+{
     bool ok = to_host ? DmaToSgl(bus_, s.sgl, 0, s.sgl.count, offset, data, length)
                       : DmaFromSgl(bus_, s.sgl, 0, s.sgl.count, offset, data, length);
     if (!ok) {
@@ -26,8 +28,9 @@ bool Adapter::SglDma(bool to_host, Slot &s, std::uint64_t offset, std::uint8_t *
     return ok;
 }
 
-void Adapter::ScsiReply(std::uint32_t index, std::uint8_t hba, std::uint8_t scsi, std::uint32_t transferred,
-                        const Sense *sense) {
+void Adapter::ScsiReply(std::uint32_t index, std::uint8_t hba, std::uint8_t scsi,
+                        std::uint32_t transferred, const Sense *sense)
+{
     Slot &s = *slots_[index];
     s.executing = false;
     if (hba == i2o::kHbaSuccess && scsi == kScsiGood) {
@@ -35,7 +38,8 @@ void Adapter::ScsiReply(std::uint32_t index, std::uint8_t hba, std::uint8_t scsi
         PutLe32(s.reply + 20, transferred);
     } else {
         std::uint8_t req = transferred ? i2o::kReqErrorPartial : i2o::kReqErrorNoData;
-        if (hba == i2o::kHbaRequestAborted) req = i2o::kReqAbortNoData;
+        if (hba == i2o::kHbaRequestAborted)
+            req = i2o::kReqAbortNoData;
         BeginReply(s, i2o::kReplyMaxBytes / 4, req, static_cast<std::uint16_t>((hba << 8) | scsi));
         PutLe32(s.reply + 20, transferred);
         if (sense && (s.scb_flags & i2o::kScbSenseInReply)) {
@@ -46,7 +50,8 @@ void Adapter::ScsiReply(std::uint32_t index, std::uint8_t hba, std::uint8_t scsi
     QueueReply(index);
 }
 
-void Adapter::ScsiExecute(std::uint32_t index, Device *device) {
+void Adapter::ScsiExecute(std::uint32_t index, Device *device)
+{
     Slot &s = *slots_[index];
     const std::uint8_t *m = s.message.data();
     s.device = device;
@@ -55,10 +60,12 @@ void Adapter::ScsiExecute(std::uint32_t index, Device *device) {
     std::uint32_t byte_count = Le32(m + 44);
     std::uint32_t sgl_offset = m[0] >> 4;
     s.sgl.count = 0;
-    if (cdb_length == 0 || cdb_length > 16) return ScsiReply(index, i2o::kHbaInvalidCdb, 0, 0, nullptr);
+    if (cdb_length == 0 || cdb_length > 16)
+        return ScsiReply(index, i2o::kHbaInvalidCdb, 0, 0, nullptr);
     if (sgl_offset != 0 && !ParseSgList(m, s.words, sgl_offset, &s.sgl))
         return ScsiReply(index, i2o::kHbaRequestInvalid, 0, 0, nullptr);
-    if (byte_count != 0 && s.sgl.count == 0) return ScsiReply(index, i2o::kHbaRequestInvalid, 0, 0, nullptr);
+    if (byte_count != 0 && s.sgl.count == 0)
+        return ScsiReply(index, i2o::kHbaRequestInvalid, 0, 0, nullptr);
     s.capacity = std::min<std::uint64_t>(byte_count, s.sgl.TotalLength());
 
     if (device) {
@@ -74,20 +81,22 @@ void Adapter::ScsiExecute(std::uint32_t index, Device *device) {
     const ScsiPlan &p = s.plan;
     switch (p.kind) {
     case ScsiPlan::Kind::Check:
-        if (device) device->disk.SetPendingSense(p.sense);
+        if (device)
+            device->disk.SetPendingSense(p.sense);
         return ScsiReply(index, i2o::kHbaCompleteWithError, kScsiCheckCondition, 0, &p.sense);
-    case ScsiPlan::Kind::NoData:
-        return ScsiReply(index, i2o::kHbaSuccess, kScsiGood, 0, nullptr);
+    case ScsiPlan::Kind::NoData: return ScsiReply(index, i2o::kHbaSuccess, kScsiGood, 0, nullptr);
     case ScsiPlan::Kind::DataIn: {
         std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(p.length, s.capacity));
-        if (n > 0 && !(s.scb_flags & i2o::kScbDataIn)) return ScsiReply(index, i2o::kHbaDataOverrun, 0, 0, nullptr);
+        if (n > 0 && !(s.scb_flags & i2o::kScbDataIn))
+            return ScsiReply(index, i2o::kHbaDataOverrun, 0, 0, nullptr);
         if (n > 0 && !SglDma(true, s, 0, s.staging.data(), n))
             return ScsiReply(index, i2o::kHbaParityError, 0, 0, nullptr);
         return ScsiReply(index, i2o::kHbaSuccess, kScsiGood, n, nullptr);
     }
     case ScsiPlan::Kind::Verify: {
         DiskResult r = device->disk.Image().Verify(p.lba, p.blocks);
-        if (r.status == DiskResult::Status::Ok) return ScsiReply(index, i2o::kHbaSuccess, kScsiGood, 0, nullptr);
+        if (r.status == DiskResult::Status::Ok)
+            return ScsiReply(index, i2o::kHbaSuccess, kScsiGood, 0, nullptr);
         Sense sense{kSenseMediumError, 0x11, 0x00, true, static_cast<std::uint32_t>(r.bad_lba)};
         device->disk.SetPendingSense(sense);
         return ScsiReply(index, i2o::kHbaCompleteWithError, kScsiCheckCondition, 0, &sense);
@@ -95,17 +104,18 @@ void Adapter::ScsiExecute(std::uint32_t index, Device *device) {
     case ScsiPlan::Kind::Read:
     case ScsiPlan::Kind::Write: {
         std::uint64_t need = static_cast<std::uint64_t>(p.blocks) * kBlockSize;
-        std::uint16_t direction = p.kind == ScsiPlan::Kind::Read ? i2o::kScbDataIn : i2o::kScbDataOut;
+        std::uint16_t direction =
+            p.kind == ScsiPlan::Kind::Read ? i2o::kScbDataIn : i2o::kScbDataOut;
         if (!(s.scb_flags & direction) || need > s.capacity)
             return ScsiReply(index, i2o::kHbaDataOverrun, 0, 0, nullptr);
         return StartBlockIo(index);
     }
-    case ScsiPlan::Kind::Flush:
-        return StartBlockIo(index);
+    case ScsiPlan::Kind::Flush: return StartBlockIo(index);
     }
 }
 
-void Adapter::StartBlockIo(std::uint32_t index) {
+void Adapter::StartBlockIo(std::uint32_t index)
+{
     Slot &s = *slots_[index];
     s.executing = true;
     s.done_bytes = 0;
@@ -115,40 +125,49 @@ void Adapter::StartBlockIo(std::uint32_t index) {
         Schedule(now_ + config_.disk_latency_ns, Event::DiskDue, index, 0);
 }
 
-void Adapter::RunBlockIoSync(std::uint32_t index) {
+void Adapter::RunBlockIoSync(std::uint32_t index)
+{
     Slot &s = *slots_[index];
-    if (!s.executing) return;  // answered already (aborted or reset)
+    if (!s.executing)
+        return;  // answered already (aborted or reset)
     DiskImage &disk = s.device->disk.Image();
     const ScsiPlan &p = s.plan;
     if (p.kind == ScsiPlan::Kind::Flush) {
         DiskResult r;
-        if (!disk.Flush()) r.status = DiskResult::Status::IoError;
+        if (!disk.Flush())
+            r.status = DiskResult::Status::IoError;
         return FinishBlockIo(index, r.status == DiskResult::Status::Ok ? nullptr : &r);
     }
     std::uint64_t total = static_cast<std::uint64_t>(p.blocks) * kBlockSize;
     while (s.done_bytes < total) {
-        std::uint32_t chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(total - s.done_bytes, kChunkBytes));
-        if (s.staging.size() < chunk) s.staging.resize(chunk);
+        std::uint32_t chunk =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(total - s.done_bytes, kChunkBytes));
+        if (s.staging.size() < chunk)
+            s.staging.resize(chunk);
         std::uint64_t lba = p.lba + s.done_bytes / kBlockSize;
         DiskResult r;
         if (p.kind == ScsiPlan::Kind::Read) {
             r = disk.Read(lba, chunk / kBlockSize, s.staging.data());
             std::size_t moved = static_cast<std::size_t>(r.blocks_done) * kBlockSize;
             if (moved && !SglDma(true, s, s.done_bytes, s.staging.data(), moved))
-                return ScsiReply(index, i2o::kHbaParityError, 0, static_cast<std::uint32_t>(s.done_bytes), nullptr);
+                return ScsiReply(index, i2o::kHbaParityError, 0,
+                                 static_cast<std::uint32_t>(s.done_bytes), nullptr);
             s.done_bytes += moved;
         } else {
             if (!SglDma(false, s, s.done_bytes, s.staging.data(), chunk))
-                return ScsiReply(index, i2o::kHbaParityError, 0, static_cast<std::uint32_t>(s.done_bytes), nullptr);
+                return ScsiReply(index, i2o::kHbaParityError, 0,
+                                 static_cast<std::uint32_t>(s.done_bytes), nullptr);
             r = disk.Write(lba, chunk / kBlockSize, s.staging.data(), p.fua);
             s.done_bytes += static_cast<std::uint64_t>(r.blocks_done) * kBlockSize;
         }
-        if (r.status != DiskResult::Status::Ok) return FinishBlockIo(index, &r);
+        if (r.status != DiskResult::Status::Ok)
+            return FinishBlockIo(index, &r);
     }
     FinishBlockIo(index, nullptr);
 }
 
-void Adapter::SubmitChunk(std::uint32_t index) {
+void Adapter::SubmitChunk(std::uint32_t index)
+{
     Slot &s = *slots_[index];
     const ScsiPlan &p = s.plan;
     DiskJob job;
@@ -159,17 +178,21 @@ void Adapter::SubmitChunk(std::uint32_t index) {
         job.kind = DiskJob::Kind::Flush;
     } else {
         std::uint64_t total = static_cast<std::uint64_t>(p.blocks) * kBlockSize;
-        std::uint32_t chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(total - s.done_bytes, kChunkBytes));
-        if (s.staging.size() < chunk) s.staging.resize(chunk);
+        std::uint32_t chunk =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(total - s.done_bytes, kChunkBytes));
+        if (s.staging.size() < chunk)
+            s.staging.resize(chunk);
         s.chunk_blocks = chunk / kBlockSize;
         job.kind = p.kind == ScsiPlan::Kind::Read ? DiskJob::Kind::Read : DiskJob::Kind::Write;
         job.lba = p.lba + s.done_bytes / kBlockSize;
         job.blocks = s.chunk_blocks;
         job.fua = p.fua;
+        job.epoch = job.disk->Epoch();
         job.buffer = s.staging.data();
         if (job.kind == DiskJob::Kind::Write &&
             !SglDma(false, s, s.done_bytes, s.staging.data(), chunk))
-            return ScsiReply(index, i2o::kHbaParityError, 0, static_cast<std::uint32_t>(s.done_bytes), nullptr);
+            return ScsiReply(index, i2o::kHbaParityError, 0,
+                             static_cast<std::uint32_t>(s.done_bytes), nullptr);
     }
     s.io_running = true;
     bool queued = io_->Submit(job);
@@ -177,7 +200,8 @@ void Adapter::SubmitChunk(std::uint32_t index) {
     (void)queued;
 }
 
-void Adapter::ChunkDone(std::uint32_t index, const DiskResult &result) {
+void Adapter::ChunkDone(std::uint32_t index, const DiskResult &result)
+{
     Slot &s = *slots_[index];
     const ScsiPlan &p = s.plan;
     if (p.kind == ScsiPlan::Kind::Flush)
@@ -185,18 +209,25 @@ void Adapter::ChunkDone(std::uint32_t index, const DiskResult &result) {
     std::size_t moved = static_cast<std::size_t>(result.blocks_done) * kBlockSize;
     if (p.kind == ScsiPlan::Kind::Read && moved && !s.terminated &&
         !SglDma(true, s, s.done_bytes, s.staging.data(), moved))
-        return ScsiReply(index, i2o::kHbaParityError, 0, static_cast<std::uint32_t>(s.done_bytes), nullptr);
+        return ScsiReply(index, i2o::kHbaParityError, 0, static_cast<std::uint32_t>(s.done_bytes),
+                         nullptr);
     s.done_bytes += moved;
-    if (result.status != DiskResult::Status::Ok) return FinishBlockIo(index, &result);
-    if (!s.terminated && s.done_bytes < static_cast<std::uint64_t>(p.blocks) * kBlockSize) return SubmitChunk(index);
+    if (result.status != DiskResult::Status::Ok)
+        return FinishBlockIo(index, &result);
+    if (!s.terminated && s.done_bytes < static_cast<std::uint64_t>(p.blocks) * kBlockSize)
+        return SubmitChunk(index);
     FinishBlockIo(index, nullptr);
 }
 
-void Adapter::FinishBlockIo(std::uint32_t index, const DiskResult *error) {
+void Adapter::FinishBlockIo(std::uint32_t index, const DiskResult *error)
+{
     Slot &s = *slots_[index];
     std::uint32_t done = static_cast<std::uint32_t>(s.done_bytes);
-    if (s.terminated) return ScsiReply(index, s.terminated, 0, s.plan.kind == ScsiPlan::Kind::Write ? done : 0, nullptr);
-    if (!error) return ScsiReply(index, i2o::kHbaSuccess, kScsiGood, done, nullptr);
+    if (s.terminated)
+        return ScsiReply(index, s.terminated, 0, s.plan.kind == ScsiPlan::Kind::Write ? done : 0,
+                         nullptr);
+    if (!error)
+        return ScsiReply(index, i2o::kHbaSuccess, kScsiGood, done, nullptr);
     Sense sense;
     if (error->status == DiskResult::Status::MediumError) {
         bool write = s.plan.kind == ScsiPlan::Kind::Write;

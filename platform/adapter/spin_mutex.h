@@ -2,28 +2,49 @@
 // sections are a few hundred nanoseconds, while putting a thread to sleep
 // and waking it costs tens of microseconds on many hosts; between the host
 // thread, the firmware thread and the I/O workers, spinning first keeps a
-// busy adapter free of system calls. Meets the Lockable requirements.
+// busy adapter free of system calls. Spinning reads the lock word and tries
+// to take it only when it looks free, so spinners do not fight over the
+// cache line. Meets the Lockable requirements.
 #pragma once
 
-#include <mutex>
+#include <atomic>
 
 namespace adapter {
 
 class SpinMutex {
-public:
-    void lock() {
+  public:
+    void lock()
+    {
+        int expected = kFree;
+        if (state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire))
+            return;
         for (int i = 0; i < kSpins; ++i) {
-            if (mutex_.try_lock()) return;
+            if (state_.load(std::memory_order_relaxed) == kFree) {
+                expected = kFree;
+                if (state_.compare_exchange_weak(expected, kLocked, std::memory_order_acquire))
+                    return;
+            }
             __builtin_ia32_pause();
         }
-        mutex_.lock();
+        // Block: mark the lock contended so that unlock wakes a waiter.
+        while (state_.exchange(kContended, std::memory_order_acquire) != kFree)
+            state_.wait(kContended);
     }
-    bool try_lock() { return mutex_.try_lock(); }
-    void unlock() { mutex_.unlock(); }
+    bool try_lock()
+    {
+        int expected = kFree;
+        return state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire);
+    }
+    void unlock()
+    {
+        if (state_.exchange(kFree, std::memory_order_release) == kContended)
+            state_.notify_one();
+    }
 
-private:
+  private:
+    static constexpr int kFree = 0, kLocked = 1, kContended = 2;
     static constexpr int kSpins = 4000;
-    std::mutex mutex_;
+    std::atomic<int> state_{kFree};
 };
 
 }  // namespace adapter

@@ -27,42 +27,51 @@ struct Field {
     std::uint8_t size;
 };
 
-Field U8(std::uint8_t v) { return Field{{v}, 1}; }
-Field U16(std::uint16_t v) {
+Field U8(std::uint8_t v)
+{
+    return Field{{v}, 1};
+}
+Field U16(std::uint16_t v)
+{
     Field f{{}, 2};
     PutLe16(f.bytes, v);
     return f;
 }
-Field U32(std::uint32_t v) {
+Field U32(std::uint32_t v)
+{
     Field f{{}, 4};
     PutLe32(f.bytes, v);
     return f;
 }
-Field U64(std::uint64_t v) {
+Field U64(std::uint64_t v)
+{
     Field f{{}, 8};
     PutLe32(f.bytes, static_cast<std::uint32_t>(v));
     PutLe32(f.bytes + 4, static_cast<std::uint32_t>(v >> 32));
     return f;
 }
-Field Text(const std::string &t, std::uint8_t size) {
+Field Text(const std::string &t, std::uint8_t size)
+{
     Field f{{}, size};
     std::memcpy(f.bytes, t.data(), std::min<std::size_t>(t.size(), size));
     return f;
 }
 
-void PutTag(std::uint8_t *out, const std::string &name) {
+void PutTag(std::uint8_t *out, const std::string &name)
+{
     std::memset(out, 0, 8);
     std::memcpy(out, name.data(), std::min<std::size_t>(name.size(), 8));
 }
 
 }  // namespace
 
-bool Adapter::WriteBuffer(Slot &s, const SgList &list, std::size_t first, const std::uint8_t *data,
-                          std::uint32_t length, std::uint32_t *written) {
-    (void)s;
+bool Adapter::WriteBuffer(const SgList &list, std::size_t first, const std::uint8_t *data,
+                          std::uint32_t length, std::uint32_t *written)
+{
     std::size_t last = list.BufferEnd(first);
     std::uint64_t room = 0;
-    for (std::size_t i = first; i < last; ++i) room += list.elements[i].length;
+    for (std::size_t i = first; i < last; ++i)
+        room += list.elements[i].length;
     std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(room, length));
     *written = n;
     bool ok = DmaToSgl(bus_, list, first, last, 0, data, n);
@@ -73,18 +82,22 @@ bool Adapter::WriteBuffer(Slot &s, const SgList &list, std::size_t first, const 
     return ok;
 }
 
-void Adapter::ExecHrtGet(std::uint32_t index) {
+void Adapter::ExecHrtGet(std::uint32_t index)
+{
     Slot &s = *slots_[index];
     std::uint32_t sgl_offset = s.message[0] >> 4;
-    if (state_ != i2o::kStateHold && state_ != i2o::kStateReady && state_ != i2o::kStateOperational) {
+    if (state_ != i2o::kStateHold && state_ != i2o::kStateReady &&
+        state_ != i2o::kStateOperational) {
         BeginReply(s, 5, i2o::kReqErrorNoData, i2o::kDscInappropriateFunction);
         return QueueReply(index);
     }
-    if (sgl_offset == 0 || !ParseSgList(s.message.data(), s.words, sgl_offset, &s.sgl) || s.sgl.count == 0) {
+    if (sgl_offset == 0 || !ParseSgList(s.message.data(), s.words, sgl_offset, &s.sgl) ||
+        s.sgl.count == 0) {
         BeginReply(s, 5, i2o::kReqErrorNoData, i2o::kDscInvalidParameter);
         return QueueReply(index);
     }
-    std::uint32_t size = i2o::kHrtHeaderBytes + i2o::kHrtEntryBytes * static_cast<std::uint32_t>(ports_.size());
+    std::uint32_t size =
+        i2o::kHrtHeaderBytes + i2o::kHrtEntryBytes * static_cast<std::uint32_t>(ports_.size());
     s.staging.assign(size, 0);
     std::uint8_t *t = s.staging.data();
     PutLe16(t, static_cast<std::uint16_t>(ports_.size()));
@@ -98,14 +111,17 @@ void Adapter::ExecHrtGet(std::uint32_t index) {
         PutLe32(e + 8, ports_[i].config.initiator_id);
     }
     std::uint32_t written = 0;
-    bool ok = WriteBuffer(s, s.sgl, 0, t, size, &written);
-    BeginReply(s, 5, ok ? i2o::kReqSuccess : i2o::kReqErrorNoData, ok ? 0 : i2o::kDscInvalidParameter);
+    bool ok = WriteBuffer(s.sgl, 0, t, size, &written);
+    BeginReply(s, 5, ok ? i2o::kReqSuccess : i2o::kReqErrorNoData,
+               ok ? 0 : i2o::kDscInvalidParameter);
     QueueReply(index);
 }
 
-void Adapter::ExecLctNotify(std::uint32_t index) {
+void Adapter::ExecLctNotify(std::uint32_t index)
+{
     Slot &s = *slots_[index];
-    if (state_ != i2o::kStateHold && state_ != i2o::kStateReady && state_ != i2o::kStateOperational) {
+    if (state_ != i2o::kStateHold && state_ != i2o::kStateReady &&
+        state_ != i2o::kStateOperational) {
         BeginReply(s, 5, i2o::kReqErrorNoData, i2o::kDscInappropriateFunction);
         return QueueReply(index);
     }
@@ -117,19 +133,26 @@ void Adapter::ExecLctNotify(std::uint32_t index) {
     AnswerLctNotify(index);
 }
 
-void Adapter::AnswerLctNotify(std::uint32_t index) {
+void Adapter::AnswerLctNotify(std::uint32_t index)
+{
     Slot &s = *slots_[index];
     std::uint32_t class_filter = s.words >= 5 ? MessageWord(s.message, 4) : 0xFFFFFFFF;
     std::uint32_t sgl_offset = s.message[0] >> 4;
-    if (sgl_offset == 0 || !ParseSgList(s.message.data(), s.words, sgl_offset, &s.sgl) || s.sgl.count == 0) {
+    if (sgl_offset == 0 || !ParseSgList(s.message.data(), s.words, sgl_offset, &s.sgl) ||
+        s.sgl.count == 0) {
         BeginReply(s, 5, i2o::kReqErrorNoData, i2o::kDscInvalidParameter);
         return QueueReply(index);
     }
-    auto wanted = [&](std::uint16_t cls) { return class_filter == 0xFFFFFFFF || (class_filter & 0xFFF) == cls; };
+    auto wanted = [&](std::uint16_t cls) {
+        return class_filter == 0xFFFFFFFF || (class_filter & 0xFFF) == cls;
+    };
     std::size_t entries = 0;
-    for (std::size_t i = 0; i < ports_.size(); ++i) entries += wanted(kClassBusAdapterPort);
-    for (auto &d : devices_) entries += d->presence == Device::Presence::Visible && wanted(d->config.device_class);
-    std::uint32_t size = i2o::kLctHeaderBytes + i2o::kLctEntryBytes * static_cast<std::uint32_t>(entries);
+    for (std::size_t i = 0; i < ports_.size(); ++i)
+        entries += wanted(kClassBusAdapterPort);
+    for (auto &d : devices_)
+        entries += d->presence == Device::Presence::Visible && wanted(d->config.device_class);
+    std::uint32_t size =
+        i2o::kLctHeaderBytes + i2o::kLctEntryBytes * static_cast<std::uint32_t>(entries);
     s.staging.assign(size, 0);
     std::uint8_t *t = s.staging.data();
     PutLe32(t, (size / 4) | (1u << 28));  // table size in words, LCT version 1
@@ -139,52 +162,63 @@ void Adapter::AnswerLctNotify(std::uint32_t index) {
                      std::uint32_t changed, const std::string &tag) {
         PutLe32(e, (i2o::kLctEntryBytes / 4) | (static_cast<std::uint32_t>(tid) << 16));
         PutLe32(e + 4, changed);
-        PutLe32(e + 12, cls | (1u << 12) | (static_cast<std::uint32_t>(config_.organization_id) << 16));
+        PutLe32(e + 12,
+                cls | (1u << 12) | (static_cast<std::uint32_t>(config_.organization_id) << 16));
         PutLe32(e + 20, (user & 0xFFFu) | (static_cast<std::uint32_t>(parent & 0xFFF) << 12));
         PutTag(e + 24, tag);
         e += i2o::kLctEntryBytes;
     };
     for (std::size_t i = 0; i < ports_.size(); ++i)
         if (wanted(kClassBusAdapterPort))
-            entry(ports_[i].tid, kClassBusAdapterPort, kTidUnclaimed, 0, 1, "BUS" + std::to_string(i));
+            entry(ports_[i].tid, kClassBusAdapterPort, kTidUnclaimed, 0, 1,
+                  "BUS" + std::to_string(i));
     for (auto &d : devices_)
         if (d->presence == Device::Presence::Visible && wanted(d->config.device_class))
-            entry(d->tid, d->config.device_class, d->user_tid, ports_[d->port].tid, d->change_indicator,
-                  d->config.name);
+            entry(d->tid, d->config.device_class, d->user_tid, ports_[d->port].tid,
+                  d->change_indicator, d->config.name);
     std::uint32_t written = 0;
-    bool ok = WriteBuffer(s, s.sgl, 0, t, size, &written);
-    BeginReply(s, 6, ok ? i2o::kReqSuccess : i2o::kReqErrorNoData, ok ? 0 : i2o::kDscInvalidParameter);
+    bool ok = WriteBuffer(s.sgl, 0, t, size, &written);
+    BeginReply(s, 6, ok ? i2o::kReqSuccess : i2o::kReqErrorNoData,
+               ok ? 0 : i2o::kDscInvalidParameter);
     PutLe32(s.reply + 20, written);
     QueueReply(index);
 }
 
-void Adapter::LctChanged() {
+void Adapter::LctChanged()
+{
     ++lct_indicator_;
     Trace(TraceEvent::Kind::LctChanged, lct_indicator_);
     std::vector<std::uint32_t> waiting;
     waiting.swap(lct_waiters_);
     for (std::uint32_t index : waiting)
-        if (slots_[index]->busy) AnswerLctNotify(index);
+        if (slots_[index]->busy)
+            AnswerLctNotify(index);
     lct_waiters_.swap(waiting);
     lct_waiters_.clear();
 }
 
-void Adapter::UtilParamsGet(std::uint32_t index) {
+void Adapter::UtilParamsGet(std::uint32_t index)
+{
     Slot &s = *slots_[index];
     std::uint32_t sgl_offset = s.message[0] >> 4;
     auto refuse = [&] {
         BeginReply(s, 5, i2o::kReqErrorNoData, i2o::kDscInvalidParameter);
         QueueReply(index);
     };
-    if (sgl_offset == 0 || !ParseSgList(s.message.data(), s.words, sgl_offset, &s.sgl) || s.sgl.count < 2)
+    if (sgl_offset == 0 || !ParseSgList(s.message.data(), s.words, sgl_offset, &s.sgl) ||
+        s.sgl.count < 2)
         return refuse();
     std::size_t list_end = s.sgl.BufferEnd(0);
-    if (list_end >= s.sgl.count) return refuse();
+    if (list_end >= s.sgl.count)
+        return refuse();
     std::uint8_t ops[kMaxOperationList] = {};
     std::uint64_t list_length = 0;
-    for (std::size_t i = 0; i < list_end; ++i) list_length += s.sgl.elements[i].length;
-    if (list_length < 4 || list_length > kMaxOperationList) return refuse();
-    if (!DmaFromSgl(bus_, s.sgl, 0, list_end, 0, ops, static_cast<std::size_t>(list_length))) return refuse();
+    for (std::size_t i = 0; i < list_end; ++i)
+        list_length += s.sgl.elements[i].length;
+    if (list_length < 4 || list_length > kMaxOperationList)
+        return refuse();
+    if (!DmaFromSgl(bus_, s.sgl, 0, list_end, 0, ops, static_cast<std::size_t>(list_length)))
+        return refuse();
 
     // Fields of the groups this addressee offers.
     int port = FindPort(s.target);
@@ -234,13 +268,15 @@ void Adapter::UtilParamsGet(std::uint32_t index) {
     std::uint32_t operations = Le16(ops);
     std::uint32_t pos = 4;
     for (std::uint32_t op = 0; op < operations; ++op) {
-        if (pos + 6 > list_length) return refuse();
+        if (pos + 6 > list_length)
+            return refuse();
         std::uint16_t operation = Le16(ops + pos);
         std::uint16_t group = Le16(ops + pos + 2);
         std::uint16_t field_count = Le16(ops + pos + 4);
         pos += 6;
         std::uint32_t listed = field_count == 0xFFFF ? 0 : field_count;
-        if (pos + 2 * listed > list_length) return refuse();
+        if (pos + 2 * listed > list_length)
+            return refuse();
         Field fields[8];
         int n = group_fields(group, fields);
         std::uint8_t status = kParamsOk;
@@ -251,21 +287,24 @@ void Adapter::UtilParamsGet(std::uint32_t index) {
         } else if (n < 0) {
             status = kParamsInvalidGroup;
         } else {
-            for (std::uint32_t k = 0; k < (field_count == 0xFFFF ? static_cast<std::uint32_t>(n) : listed); ++k) {
+            for (std::uint32_t k = 0;
+                 k < (field_count == 0xFFFF ? static_cast<std::uint32_t>(n) : listed); ++k) {
                 std::uint32_t which = field_count == 0xFFFF ? k : Le16(ops + pos + 2 * k);
                 if (which >= static_cast<std::uint32_t>(n)) {
                     status = kParamsNoSuchField;
                     value = block + 4;
                     break;
                 }
-                if (value + fields[which].size > kMaxResult) break;
+                if (value + fields[which].size > kMaxResult)
+                    break;
                 std::memcpy(result + value, fields[which].bytes, fields[which].size);
                 value += fields[which].size;
             }
         }
         pos += 2 * listed;
         value = (value + 3) & ~3u;
-        if (value > kMaxResult) break;
+        if (value > kMaxResult)
+            break;
         PutLe16(result + block, static_cast<std::uint16_t>((value - block) / 4));
         result[block + 2] = status;
         result[block + 3] = 0;
@@ -274,8 +313,9 @@ void Adapter::UtilParamsGet(std::uint32_t index) {
     }
     PutLe16(result, static_cast<std::uint16_t>(count));
     std::uint32_t written = 0;
-    bool ok = WriteBuffer(s, s.sgl, list_end, result, at, &written);
-    BeginReply(s, 5, ok ? i2o::kReqSuccess : i2o::kReqErrorNoData, ok ? 0 : i2o::kDscInvalidParameter);
+    bool ok = WriteBuffer(s.sgl, list_end, result, at, &written);
+    BeginReply(s, 5, ok ? i2o::kReqSuccess : i2o::kReqErrorNoData,
+               ok ? 0 : i2o::kDscInvalidParameter);
     QueueReply(index);
 }
 

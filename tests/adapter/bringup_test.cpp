@@ -10,7 +10,8 @@ namespace {
 
 using BringUpTest = AdapterFixture;
 
-TEST_F(BringUpTest, ConfigSpaceIdentityCommandAndBarSizing) {
+TEST_F(BringUpTest, ConfigSpaceIdentityCommandAndBarSizing)
+{
     AdapterConfig c = SmallConfig(dir_.path());
     c.pci_command = 0x0002;  // memory on, bus master off
     c.window_length = 0x800000;
@@ -30,7 +31,8 @@ TEST_F(BringUpTest, ConfigSpaceIdentityCommandAndBarSizing) {
     adapter_->ConfigWrite(0x10, ones, 4);
     std::uint8_t bar[4];
     adapter_->ConfigRead(0x10, bar, 4);
-    EXPECT_EQ(bar[0] | bar[1] << 8 | bar[2] << 16 | static_cast<std::uint32_t>(bar[3]) << 24, ~(0x800000u - 1));
+    EXPECT_EQ(bar[0] | bar[1] << 8 | bar[2] << 16 | static_cast<std::uint32_t>(bar[3]) << 24,
+              ~(0x800000u - 1));
     std::uint8_t place[4] = {0, 0, 0, 0xFE};
     adapter_->ConfigWrite(0x10, place, 4);
     EXPECT_EQ(adapter_->Range(0).base, 0xFE000000u);
@@ -40,7 +42,8 @@ TEST_F(BringUpTest, ConfigSpaceIdentityCommandAndBarSizing) {
     EXPECT_EQ(adapter_->ConfigRead(256, cs, 1), 0u);
 }
 
-TEST_F(BringUpTest, WindowDecodesOnlyWithMemorySpaceOn) {
+TEST_F(BringUpTest, WindowDecodesOnlyWithMemorySpaceOn)
+{
     AdapterConfig c = SmallConfig(dir_.path());
     c.pci_command = 0;
     Make(c);
@@ -52,7 +55,8 @@ TEST_F(BringUpTest, WindowDecodesOnlyWithMemorySpaceOn) {
     EXPECT_EQ(adapter_->Read32(0, c.window_length), 0xFFFFFFFFu) << "outside the window";
 }
 
-TEST_F(BringUpTest, ResetStatusOutboundSysTabEnableSequence) {
+TEST_F(BringUpTest, ResetStatusOutboundSysTabEnableSequence)
+{
     AdapterConfig c = SmallConfig(dir_.path());
     c.frame_size_words = 64;
     c.max_outbound_frames = 200;
@@ -82,8 +86,8 @@ TEST_F(BringUpTest, ResetStatusOutboundSysTabEnableSequence) {
 
     std::uint64_t table = host_.Alloc(528);
     host_.At(table)[0] = 0;  // the first adapter's table counts no entries yet
-    host_.Send({0x000C0000, 0xA3001000, 0, 0xCAFE, 0, 0, 0x10000000 | 528, static_cast<std::uint32_t>(table),
-                0x10000000, 0, 0xD0000000, 0});
+    host_.Send({0x000C0000, 0xA3001000, 0, 0xCAFE, 0, 0, 0x10000000 | 528,
+                static_cast<std::uint32_t>(table), 0x10000000, 0, 0xD0000000, 0});
     std::uint64_t r = host_.WaitReply();
     ASSERT_NE(r, 0u);
     EXPECT_EQ(host_.ReplyWord(r, 3), 0xCAFEu) << "TransactionContext comes back";
@@ -99,7 +103,8 @@ TEST_F(BringUpTest, ResetStatusOutboundSysTabEnableSequence) {
     EXPECT_EQ(adapter_->IopState(), 0x08) << "operational";
 }
 
-TEST_F(BringUpTest, ReplyInterruptFollowsStatusAndMask) {
+TEST_F(BringUpTest, ReplyInterruptFollowsStatusAndMask)
+{
     MakeOperational(SmallConfig(dir_.path()));
     EXPECT_FALSE(adapter_->InterruptAsserted());
     EXPECT_EQ(host_.Reg(0x30) & 0x8, 0u);
@@ -118,7 +123,8 @@ TEST_F(BringUpTest, ReplyInterruptFollowsStatusAndMask) {
     EXPECT_EQ(host_.Reg(0x44), 0xFFFFFFFFu);
 }
 
-TEST_F(BringUpTest, ReplyWaitsForAFrameTheHostGaveBack) {
+TEST_F(BringUpTest, ReplyWaitsForAFrameTheHostGaveBack)
+{
     MakeOperational(SmallConfig(dir_.path()), 1);  // one reply frame lent
     host_.Send({0x00040001, 0xD1001000, 0, 1});
     host_.Send({0x00040001, 0xD1001000, 0, 2});
@@ -133,7 +139,8 @@ TEST_F(BringUpTest, ReplyWaitsForAFrameTheHostGaveBack) {
     EXPECT_EQ(host_.ReplyWord(r2, 3), 2u);
 }
 
-TEST_F(BringUpTest, AlreadyOperationalAtStartTakesOutboundInitDirectly) {
+TEST_F(BringUpTest, AlreadyOperationalAtStartTakesOutboundInitDirectly)
+{
     AdapterConfig c = SmallConfig(dir_.path());
     c.start_state = AdapterConfig::StartState::Operational;
     Make(c);
@@ -148,7 +155,8 @@ TEST_F(BringUpTest, AlreadyOperationalAtStartTakesOutboundInitDirectly) {
     EXPECT_EQ(host_.ReplyWord(r, 4), 0u);
 }
 
-TEST_F(BringUpTest, FramesAreOfferedOnceUntilReturned) {
+TEST_F(BringUpTest, FramesAreOfferedOnceUntilReturned)
+{
     AdapterConfig c = SmallConfig(dir_.path());
     c.frame_count = 3;
     Make(c);
@@ -167,6 +175,33 @@ TEST_F(BringUpTest, FramesAreOfferedOnceUntilReturned) {
     host_.SetReg(0x40, 0x10);
     host_.Advance(100'000);
     EXPECT_EQ(host_.TakeFrame(), 0xFFFFFFFFu);
+}
+
+TEST_F(BringUpTest, TraceShowsEachStepOfAMessage)
+{
+    struct Recorder : TraceSink {
+        std::vector<TraceEvent> events;
+        void Trace(const TraceEvent &e) override { events.push_back(e); }
+    } recorder;
+    MakeOperational(SmallConfig(dir_.path()));
+    adapter_->SetTraceSink(&recorder);
+    std::uint32_t mfa = host_.Send({0x00040001, 0xD1001000, 0, 1});
+    std::uint64_t r = host_.WaitReply();
+    ASSERT_NE(r, 0u);
+    host_.SetReg(0x40, 0x12345);  // not a frame
+    adapter_->SetTraceSink(nullptr);
+    using K = TraceEvent::Kind;
+    const std::vector<std::pair<K, std::uint32_t>> expect = {{K::FramePosted, mfa},
+                                                             {K::MessageTaken, 0xD1},
+                                                             {K::ReplyPosted, 0xD1},
+                                                             {K::BadPost, 0x12345}};
+    ASSERT_EQ(recorder.events.size(), expect.size());
+    for (std::size_t i = 0; i < expect.size(); ++i) {
+        EXPECT_EQ(recorder.events[i].kind, expect[i].first) << "event " << i;
+        EXPECT_EQ(recorder.events[i].a, expect[i].second) << "event " << i;
+    }
+    EXPECT_EQ(recorder.events[2].b, r) << "the reply frame";
+    EXPECT_LE(recorder.events[0].time, recorder.events[1].time);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // builds, and a malformed file is refused naming the line and the fault.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/adapter/adapter.h"
 #include "platform/adapter/config_file.h"
 #include "tests/support/temp_dir.h"
@@ -63,7 +65,8 @@ lba = 100
 after_messages = 20
 )";
 
-AdapterConfig Expected() {
+AdapterConfig Expected()
+{
     AdapterConfig c;
     c.name = "main";
     c.window_base = 0xFE000000;
@@ -108,7 +111,8 @@ AdapterConfig Expected() {
     return c;
 }
 
-TEST(ConfigFileTest, FileLoadsIntoTheDescriptionCodeBuilds) {
+TEST(ConfigFileTest, FileLoadsIntoTheDescriptionCodeBuilds)
+{
     MachineConfig m;
     ASSERT_EQ(ParseMachineConfig(kFile, "machine.toml", "/base", &m), "");
     ASSERT_EQ(m.adapters.size(), 1u);
@@ -119,10 +123,12 @@ TEST(ConfigFileTest, FileLoadsIntoTheDescriptionCodeBuilds) {
     EXPECT_EQ(m.adapters[0].rom.addresses.size(), 2u);
 }
 
-TEST(ConfigFileTest, LoadedFileRunsAnAdapter) {
+TEST(ConfigFileTest, LoadedFileRunsAnAdapter)
+{
     jex::test::TempDir dir;
     std::string path = dir.File("m.toml");
-    std::string text = "[[adapter]]\n[[adapter.port]]\n[[adapter.port.device]]\nname = \"d\"\nimage = \"d.img\"\nblocks = 64\n";
+    std::string text = "[[adapter]]\n[[adapter.port]]\n[[adapter.port.device]]\nname = "
+                       "\"d\"\nimage = \"d.img\"\nblocks = 64\n";
     dir.Write("m.toml", std::vector<std::uint8_t>(text.begin(), text.end()));
     MachineConfig m;
     ASSERT_EQ(LoadMachineConfig(path, &m), "");
@@ -132,27 +138,52 @@ TEST(ConfigFileTest, LoadedFileRunsAnAdapter) {
     EXPECT_EQ(a.Disk(a.DeviceTid("d"))->Blocks(), 64u);
 }
 
-TEST(ConfigFileTest, MalformedFilesAreRefusedWithLineAndReason) {
+TEST(ConfigFileTest, ShippedExampleStaysValid)
+{
+    const char *top = std::getenv("JEX_SOURCE_DIR");
+    if (!top)
+        GTEST_SKIP() << "JEX_SOURCE_DIR is not set (run through CTest)";
+    MachineConfig m;
+    ASSERT_EQ(LoadMachineConfig(
+                  std::string(top) + "/fuzz/corpus/fuzz_adapter_config/two_adapters.toml", &m),
+              "");
+    ASSERT_EQ(m.adapters.size(), 2u);
+    EXPECT_EQ(m.adapters[0].ports[0].devices.size(), 2u);
+    EXPECT_TRUE(m.adapters[1].faults[0].persistent);
+}
+
+TEST(ConfigFileTest, MalformedFilesAreRefusedWithLineAndReason)
+{
     struct Case {
         const char *name;
         const char *text;
         const char *expect;  // the whole message starts with this
     } cases[] = {
         {"syntax", "[[adapter]]\nframe_count = = 3\n", "m.toml:2: "},
-        {"unknown key", "[[adapter]]\nname = \"a\"\nfram_count = 3\n", "m.toml:3: unknown key 'fram_count' in [adapter]"},
-        {"wrong type", "[[adapter]]\nframe_count = \"many\"\n", "m.toml:2: frame_count must be an integer"},
+        {"unknown key", "[[adapter]]\nname = \"a\"\nfram_count = 3\n",
+         "m.toml:3: unknown key 'fram_count' in [adapter]"},
+        {"wrong type", "[[adapter]]\nframe_count = \"many\"\n",
+         "m.toml:2: frame_count must be an integer"},
         {"out of range", "[[adapter]]\n\niop_id = 5000\n", "m.toml:3: iop_id must be 0 to 4095"},
-        {"bad fault kind", "[[adapter]]\n[[adapter.fault]]\nkind = \"gremlins\"\n", "m.toml:3: unknown fault kind 'gremlins'"},
-        {"device without image", "[[adapter]]\n[[adapter.port]]\n[[adapter.port.device]]\nname = \"x\"\n",
+        {"bad fault kind", "[[adapter]]\n[[adapter.fault]]\nkind = \"gremlins\"\n",
+         "m.toml:3: unknown fault kind 'gremlins'"},
+        {"device without image",
+         "[[adapter]]\n[[adapter.port]]\n[[adapter.port.device]]\nname = \"x\"\n",
          "m.toml:3: a device needs an image"},
-        {"bad class", "[[adapter]]\n[[adapter.port]]\n[[adapter.port.device]]\nimage = \"a\"\nclass = \"tape\"\n",
+        {"bad class",
+         "[[adapter]]\n[[adapter.port]]\n[[adapter.port.device]]\nimage = \"a\"\nclass = "
+         "\"tape\"\n",
          "m.toml:5: class must be \"block\" or \"scsi\""},
-        {"semantic", "[[adapter]]\nwindow_length = 12345\n", "m.toml:1: adapter 'adapter0': window_length must be a power"},
-        {"fault names unknown device", "[[adapter]]\n[[adapter.fault]]\nkind = \"device_vanish\"\ndevice = \"nope\"\n",
+        {"semantic", "[[adapter]]\nwindow_length = 12345\n",
+         "m.toml:1: adapter 'adapter0': window_length must be a power"},
+        {"fault names unknown device",
+         "[[adapter]]\n[[adapter.fault]]\nkind = \"device_vanish\"\ndevice = \"nope\"\n",
          "m.toml:1: adapter 'adapter0': fault names unknown device 'nope'"},
         {"no adapter", "# nothing\n", "m.toml:1: no [[adapter]] is described"},
-        {"adapter as a table", "[adapter]\nname = \"x\"\n", "m.toml:1: adapter must be written as [["},
-        {"page byte too big", "[[adapter]]\n[adapter.nvram]\npage = [1, 300]\n", "m.toml:3: page holds a value"},
+        {"adapter as a table", "[adapter]\nname = \"x\"\n",
+         "m.toml:1: adapter must be written as [["},
+        {"page byte too big", "[[adapter]]\n[adapter.nvram]\npage = [1, 300]\n",
+         "m.toml:3: page holds a value"},
     };
     for (const Case &c : cases) {
         MachineConfig m;

@@ -2,7 +2,8 @@
 
 namespace adapter::test {
 
-AdapterConfig SmallConfig(const std::string &dir, int disks, std::uint64_t blocks) {
+AdapterConfig SmallConfig(const std::string &dir, int disks, std::uint64_t blocks)
+{
     AdapterConfig c;
     PortConfig port;
     for (int i = 0; i < disks; ++i) {

@@ -17,14 +17,16 @@ using FakeHost = RegisterHost;
 
 // A test with a temporary folder, a fake host and one adapter on it.
 class AdapterFixture : public ::testing::Test {
-protected:
-    void Make(const AdapterConfig &config) {
+  protected:
+    void Make(const AdapterConfig &config)
+    {
         adapter_ = std::make_unique<Adapter>(config);
         ASSERT_EQ(adapter_->Open(), "");
         host_.adapter = adapter_.get();
         adapter_->Attach(&host_);
     }
-    void MakeOperational(const AdapterConfig &config, std::uint32_t frames = 16) {
+    void MakeOperational(const AdapterConfig &config, std::uint32_t frames = 16)
+    {
         Make(config);
         ASSERT_EQ(host_.BringUp(frames), "");
     }

@@ -12,7 +12,8 @@ using FaultsTest = AdapterFixture;
 
 constexpr std::uint32_t kNop = 0x00030001;
 
-TEST_F(FaultsTest, FailedMessageRepliesPreserveTheFrame) {
+TEST_F(FaultsTest, FailedMessageRepliesPreserveTheFrame)
+{
     struct Case {
         const char *name;
         std::vector<std::uint32_t> message;
@@ -22,7 +23,9 @@ TEST_F(FaultsTest, FailedMessageRepliesPreserveTheFrame) {
         {"unknown function", {0x00040001, 0x42001000, 0, 0xA2}, 0xFF},
         {"function the port does not do", {0x00040001, 0x27001008, 0, 0xA3}, 0xFF},
         {"longer than its frame", {0x02000001, 0xD1001000, 0, 0xA4}, 0x8C},
-        {"private message of another maker", {0x000C0001, 0xFF001000, 0, 0xA5, 0x00220081, 0, 0, 0, 0, 0, 0, 0}, 0xFF},
+        {"private message of another maker",
+         {0x000C0001, 0xFF001000, 0, 0xA5, 0x00220081, 0, 0, 0, 0, 0, 0, 0},
+         0xFF},
     };
     MakeOperational(SmallConfig(dir_.path()));
     for (const Case &c : cases) {
@@ -34,7 +37,8 @@ TEST_F(FaultsTest, FailedMessageRepliesPreserveTheFrame) {
         EXPECT_EQ(host_.ReplyWord(r, 3), c.message[3]) << c.name;
         EXPECT_EQ(host_.ReplyWord(r, 4) >> 24, c.code) << c.name;
         EXPECT_EQ(host_.ReplyWord(r, 7), mfa) << c.name << ": preserved MFA";
-        EXPECT_EQ(adapter_->Read32(0, mfa + 12), c.message[3]) << c.name << ": the frame still holds the message";
+        EXPECT_EQ(adapter_->Read32(0, mfa + 12), c.message[3])
+            << c.name << ": the frame still holds the message";
         host_.GiveBack(r);
         // The host returns the frame with a NOP in it.
         host_.WriteFrame(mfa, {kNop, 0x00001000, 0});
@@ -45,7 +49,8 @@ TEST_F(FaultsTest, FailedMessageRepliesPreserveTheFrame) {
     EXPECT_EQ(adapter_->Stats().failed_messages, 5u);
 }
 
-TEST_F(FaultsTest, BlinkStateShowsTheCodeAndAnswersNothingUntilReset) {
+TEST_F(FaultsTest, BlinkStateShowsTheCodeAndAnswersNothingUntilReset)
+{
     AdapterConfig c = SmallConfig(dir_.path());
     MakeOperational(c);
     adapter_->StopWithBlinkCode(0x2A, false);
@@ -69,7 +74,8 @@ TEST_F(FaultsTest, BlinkStateShowsTheCodeAndAnswersNothingUntilReset) {
     EXPECT_EQ(block[10], 0x02);
 }
 
-TEST_F(FaultsTest, PersistentBlinkSurvivesAReset) {
+TEST_F(FaultsTest, PersistentBlinkSurvivesAReset)
+{
     AdapterConfig c = SmallConfig(dir_.path());
     MakeOperational(c);
     adapter_->StopWithBlinkCode(0x5A, true);
@@ -81,7 +87,8 @@ TEST_F(FaultsTest, PersistentBlinkSurvivesAReset) {
 }
 
 // Each named fault, armed at once, against the exchange it spoils.
-TEST_F(FaultsTest, NamedFaultsSpoilTheirExchange) {
+TEST_F(FaultsTest, NamedFaultsSpoilTheirExchange)
+{
     using K = FaultConfig::Kind;
     struct Case {
         const char *name;
@@ -117,8 +124,8 @@ TEST_F(FaultsTest, NamedFaultsSpoilTheirExchange) {
          [](FakeHost &h, Adapter &a) {
              std::uint64_t data = h.Alloc(512);
              std::uint16_t tid = a.DeviceTid("disk0");
-             h.Send({0x000E00C1, 0xFF001000u | tid, 0, 1, 0x001B0081, tid, 0x60A00006, 0, 0, 0, 0, 0, 0xD0000000,
-                     static_cast<std::uint32_t>(data)});
+             h.Send({0x000E00C1, 0xFF001000u | tid, 0, 1, 0x001B0081, tid, 0x60A00006, 0, 0, 0, 0,
+                     0, 0xD0000000, static_cast<std::uint32_t>(data)});
              std::uint64_t r = h.WaitReply();
              ASSERT_NE(r, 0u);
              EXPECT_EQ(h.ReplyWord(r, 4) & 0xFFFF, 0x0402u);
@@ -135,8 +142,8 @@ TEST_F(FaultsTest, NamedFaultsSpoilTheirExchange) {
         {"system table refused", K::SysTabRefused,
          [](FakeHost &h, Adapter &) {
              std::uint64_t t = h.Alloc(528);
-             h.Send({0x000C0000, 0xA3001000, 0, 1, 0, 0, 0x10000000 | 528, static_cast<std::uint32_t>(t), 0x10000000, 0,
-                     0xD0000000, 0});
+             h.Send({0x000C0000, 0xA3001000, 0, 1, 0, 0, 0x10000000 | 528,
+                     static_cast<std::uint32_t>(t), 0x10000000, 0, 0xD0000000, 0});
              std::uint64_t r = h.WaitReply();
              ASSERT_NE(r, 0u);
              EXPECT_NE(h.ReplyWord(r, 4) >> 24, 0u);
@@ -148,7 +155,8 @@ TEST_F(FaultsTest, NamedFaultsSpoilTheirExchange) {
              ASSERT_NE(r, 0u);
              EXPECT_NE(h.ReplyWord(r, 4) >> 24, 0u);
          }},
-        {"reset refused", K::ResetRefused, [](FakeHost &h, Adapter &) { EXPECT_EQ(h.ResetIop(), 0x02); }},
+        {"reset refused", K::ResetRefused,
+         [](FakeHost &h, Adapter &) { EXPECT_EQ(h.ResetIop(), 0x02); }},
         {"status never completes", K::StatusNever,
          [](FakeHost &h, Adapter &) {
              std::uint8_t block[88];
@@ -159,8 +167,8 @@ TEST_F(FaultsTest, NamedFaultsSpoilTheirExchange) {
          [](FakeHost &h, Adapter &a) {
              std::uint64_t data = h.Alloc(512);
              std::uint16_t tid = a.DeviceTid("disk0");
-             h.Send({0x000E00C1, 0xFF001000u | tid, 0, 1, 0x001B0081, tid, 0x60A0000A, 0x28, 0x0700, 0x01, 0, 512,
-                     0xD0000000 | 512, static_cast<std::uint32_t>(data)});
+             h.Send({0x000E00C1, 0xFF001000u | tid, 0, 1, 0x001B0081, tid, 0x60A0000A, 0x28, 0x0700,
+                     0x01, 0, 512, 0xD0000000 | 512, static_cast<std::uint32_t>(data)});
              std::uint64_t r = h.WaitReply();
              ASSERT_NE(r, 0u);
              EXPECT_EQ(h.ReplyWord(r, 4) & 0xFFFF, 0x0402u);
@@ -191,7 +199,8 @@ TEST_F(FaultsTest, NamedFaultsSpoilTheirExchange) {
     }
 }
 
-TEST_F(FaultsTest, TriggersByTimeByCountAndAtRandom) {
+TEST_F(FaultsTest, TriggersByTimeByCountAndAtRandom)
+{
     AdapterConfig c = SmallConfig(dir_.path());
     FaultConfig timed;
     timed.kind = FaultConfig::Kind::Blink;
@@ -230,13 +239,15 @@ TEST_F(FaultsTest, TriggersByTimeByCountAndAtRandom) {
         host.adapter = &a;
         a.Attach(&host);
         std::string pattern;
-        if (host.BringUp() != "") return std::string("bring-up failed");
+        if (host.BringUp() != "")
+            return std::string("bring-up failed");
         a.InjectFault(random);
         for (int i = 0; i < 40; ++i) {
             host.Send({0x00040001, 0xD1001000, 0, static_cast<std::uint32_t>(i)});
             std::uint64_t r = host.WaitReply(200'000);
             pattern += r ? '.' : 'x';
-            if (r) host.GiveBack(r);
+            if (r)
+                host.GiveBack(r);
         }
         return pattern;
     };
@@ -246,16 +257,19 @@ TEST_F(FaultsTest, TriggersByTimeByCountAndAtRandom) {
     EXPECT_NE(a, other);
 }
 
-TEST_F(FaultsTest, DevicesAppearAndVanish) {
+TEST_F(FaultsTest, DevicesAppearAndVanish)
+{
     AdapterConfig c = SmallConfig(dir_.path(), 2);
     c.ports[0].devices[1].present = false;
     MakeOperational(c);
     std::uint64_t lct = host_.Alloc(1024);
     auto entries = [&] {
-        host_.Send({0x00080061, 0xA2001000, 0, 1, 0xFFFFFFFF, 0, 0xD0000000 | 1024, static_cast<std::uint32_t>(lct)});
+        host_.Send({0x00080061, 0xA2001000, 0, 1, 0xFFFFFFFF, 0, 0xD0000000 | 1024,
+                    static_cast<std::uint32_t>(lct)});
         std::uint64_t r = host_.WaitReply();
         EXPECT_NE(r, 0u);
-        if (r) host_.GiveBack(r);
+        if (r)
+            host_.GiveBack(r);
         return ((host_.Word(lct) & 0xFFFF) * 4 - 12) / 36;
     };
     EXPECT_EQ(entries(), 2u);  // port and disk0
@@ -276,7 +290,8 @@ TEST_F(FaultsTest, DevicesAppearAndVanish) {
     EXPECT_EQ(entries(), 2u);
 }
 
-TEST_F(FaultsTest, PowerLossDropsWritesNeitherForcedNorFlushed) {
+TEST_F(FaultsTest, PowerLossDropsWritesNeitherForcedNorFlushed)
+{
     AdapterConfig c = SmallConfig(dir_.path(), 1, 64);
     c.ports[0].devices[0].write_cache = true;
     MakeOperational(c);
@@ -285,8 +300,8 @@ TEST_F(FaultsTest, PowerLossDropsWritesNeitherForcedNorFlushed) {
     auto write = [&](std::uint8_t lba, std::uint8_t fill, bool fua) {
         std::memset(host_.At(data), fill, 512);
         host_.Send({0x000E00C1, 0xFF001000u | tid, 0, lba, 0x001B0081, tid, 0xA0A0000A,
-                    0x2Au | (fua ? 0x0800u : 0u), static_cast<std::uint32_t>(lba) << 8, 0x01, 0, 512,
-                    0xD0000000 | 512, static_cast<std::uint32_t>(data)});
+                    0x2Au | (fua ? 0x0800u : 0u), static_cast<std::uint32_t>(lba) << 8, 0x01, 0,
+                    512, 0xD0000000 | 512, static_cast<std::uint32_t>(data)});
         std::uint64_t r = host_.WaitReply();
         ASSERT_NE(r, 0u);
         EXPECT_EQ(host_.ReplyWord(r, 4), 0u);
@@ -295,13 +310,20 @@ TEST_F(FaultsTest, PowerLossDropsWritesNeitherForcedNorFlushed) {
     write(1, 0x11, false);
     write(2, 0x22, true);
     write(3, 0x33, false);
-    host_.Send({0x000C0001, 0xFF001000u | tid, 0, 9, 0x001B0081, tid, 0x20A0000A, 0x35, 0, 0, 0, 0});
+    host_.Send(
+        {0x000C0001, 0xFF001000u | tid, 0, 9, 0x001B0081, tid, 0x20A0000A, 0x35, 0, 0, 0, 0});
     std::uint64_t r = host_.WaitReply();
     ASSERT_NE(r, 0u);
     host_.GiveBack(r);
     write(4, 0x44, false);
     write(3, 0x55, false);
+    std::uint64_t epoch = adapter_->Disk(tid)->Epoch();
     adapter_->PowerLoss();
+    // A write issued before the power loss and still on its way is lost too.
+    std::uint8_t late[512];
+    std::memset(late, 0x99, sizeof late);
+    EXPECT_EQ(adapter_->Disk(tid)->Write(1, 1, late, false, epoch).status,
+              DiskResult::Status::IoError);
     std::uint8_t block[512];
     const std::pair<int, std::uint8_t> expect[] = {{1, 0x11}, {2, 0x22}, {3, 0x33}, {4, 0x00}};
     for (auto [lba, fill] : expect) {

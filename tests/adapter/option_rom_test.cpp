@@ -9,24 +9,29 @@
 namespace adapter::test {
 namespace {
 
-std::uint32_t Le32At(const std::vector<std::uint8_t> &b, std::size_t at) {
+std::uint32_t Le32At(const std::vector<std::uint8_t> &b, std::size_t at)
+{
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
 // Finds `needle` in the first `limit` bytes from `from`; -1 when absent.
-long Find(const std::vector<std::uint8_t> &b, const char *needle, std::size_t n, std::size_t from = 0,
-          std::size_t limit = 1024) {
+long Find(const std::vector<std::uint8_t> &b, const char *needle, std::size_t n,
+          std::size_t from = 0, std::size_t limit = 1024)
+{
     for (std::size_t i = from; i + n <= limit && i + n <= b.size(); ++i)
-        if (std::memcmp(&b[i], needle, n) == 0) return static_cast<long>(i);
+        if (std::memcmp(&b[i], needle, n) == 0)
+            return static_cast<long>(i);
     return -1;
 }
 
-TEST(OptionRomTest, OlderAndNewerLayoutsPlaceTheListWhereTheBiosKeepsIt) {
+TEST(OptionRomTest, OlderAndNewerLayoutsPlaceTheListWhereTheBiosKeepsIt)
+{
     struct Case {
         const char *name;
         RomConfig::Layout layout;
         const char *version;
-    } cases[] = {{"older", RomConfig::Layout::Older, "001.0T"}, {"newer", RomConfig::Layout::Newer, "001.0U"}};
+    } cases[] = {{"older", RomConfig::Layout::Older, "001.0T"},
+                 {"newer", RomConfig::Layout::Newer, "001.0U"}};
     for (const Case &c : cases) {
         RomConfig rom;
         rom.enabled = true;
@@ -53,12 +58,14 @@ TEST(OptionRomTest, OlderAndNewerLayoutsPlaceTheListWhereTheBiosKeepsIt) {
         EXPECT_EQ(Le32At(b, list + 4), 0xFD800000u) << c.name;
         EXPECT_EQ(Le32At(b, list + 8), 0u) << c.name << ": list ends with 0";
         std::uint8_t sum = 0;
-        for (std::size_t i = 0; i < 16 * 512u; ++i) sum = static_cast<std::uint8_t>(sum + b[i]);
+        for (std::size_t i = 0; i < 16 * 512u; ++i)
+            sum = static_cast<std::uint8_t>(sum + b[i]);
         EXPECT_EQ(sum, 0) << c.name << ": checksum";
     }
 }
 
-TEST(OptionRomTest, SizeByteZeroAndTheAdaptersOwnWindow) {
+TEST(OptionRomTest, SizeByteZeroAndTheAdaptersOwnWindow)
+{
     jex::test::TempDir dir;
     AdapterConfig c = SmallConfig(dir.path());
     c.window_base = 0xFE000000;

@@ -16,31 +16,34 @@ struct HostRun {
 };
 
 struct ScsiReply {
-    bool ok = false;             // a reply came
+    bool ok = false;  // a reply came
     std::uint8_t msg_flags = 0;
     std::uint8_t req_status = 0;
-    std::uint16_t detail = 0;    // HBA status << 8 | SCSI status
+    std::uint16_t detail = 0;  // HBA status << 8 | SCSI status
     std::uint32_t transferred = 0;
     std::uint32_t context = 0;
     std::array<std::uint8_t, 40> sense{};
 };
 
 class ScsiTest : public AdapterFixture {
-protected:
+  protected:
     void SetUp() override { MakeOperational(SmallConfig(dir_.path(), 1, 4096)); }
 
-    std::vector<std::uint32_t> Message(std::uint16_t tid, std::vector<std::uint8_t> cdb, std::uint16_t direction,
-                                       const std::vector<HostRun> &runs, std::uint32_t byte_count,
-                                       std::uint32_t context) {
+    std::vector<std::uint32_t> Message(std::uint16_t tid, std::vector<std::uint8_t> cdb,
+                                       std::uint16_t direction, const std::vector<HostRun> &runs,
+                                       std::uint32_t byte_count, std::uint32_t context)
+    {
         std::vector<std::uint32_t> m(12 + 2 * runs.size(), 0);
         m[0] = 0xC1 | (static_cast<std::uint32_t>(m.size()) << 16);
         m[1] = 0xFF001000u | tid;
         m[3] = context;
         m[4] = 0x001B0081;
         m[5] = tid;
-        m[6] = static_cast<std::uint32_t>(cdb.size()) | (static_cast<std::uint32_t>(0x20A0 | direction) << 16);
+        m[6] = static_cast<std::uint32_t>(cdb.size()) |
+               (static_cast<std::uint32_t>(0x20A0 | direction) << 16);
         cdb.resize(16, 0);
-        for (int i = 0; i < 16; ++i) m[7 + i / 4] |= static_cast<std::uint32_t>(cdb[i]) << (8 * (i % 4));
+        for (int i = 0; i < 16; ++i)
+            m[7 + i / 4] |= static_cast<std::uint32_t>(cdb[i]) << (8 * (i % 4));
         m[11] = byte_count;
         for (std::size_t i = 0; i < runs.size(); ++i) {
             std::uint32_t flags = i + 1 == runs.size() ? 0xD0 : 0x10;
@@ -50,9 +53,11 @@ protected:
         return m;
     }
 
-    ScsiReply Collect(std::uint64_t r) {
+    ScsiReply Collect(std::uint64_t r)
+    {
         ScsiReply out;
-        if (!r) return out;
+        if (!r)
+            return out;
         out.ok = true;
         out.msg_flags = static_cast<std::uint8_t>(host_.ReplyWord(r, 0) >> 8);
         std::uint32_t w4 = host_.ReplyWord(r, 4);
@@ -66,12 +71,15 @@ protected:
     }
 
     ScsiReply Scsi(std::uint16_t tid, const std::vector<std::uint8_t> &cdb, std::uint16_t direction,
-                   const std::vector<HostRun> &runs, std::uint32_t byte_count) {
+                   const std::vector<HostRun> &runs, std::uint32_t byte_count)
+    {
         host_.Send(Message(tid, cdb, direction, runs, byte_count, 0x4242));
         return Collect(host_.WaitReply());
     }
 
-    ScsiReply Simple(const std::vector<std::uint8_t> &cdb, std::uint32_t length, std::uint16_t direction = 0x4000) {
+    ScsiReply Simple(const std::vector<std::uint8_t> &cdb, std::uint32_t length,
+                     std::uint16_t direction = 0x4000)
+    {
         std::memset(host_.At(data_), 0xEE, 4096);
         return Scsi(Tid(), cdb, direction, {{data_, length}}, length);
     }
@@ -81,11 +89,13 @@ protected:
     std::uint64_t data_ = host_.Alloc(64 * 1024, 4096);
 };
 
-TEST_F(ScsiTest, WriteAndReadThroughAThreeRunList) {
+TEST_F(ScsiTest, WriteAndReadThroughAThreeRunList)
+{
     // Three runs of 512, 1024 and 512 bytes scattered over host memory.
     std::vector<HostRun> runs = {{data_ + 8192, 512}, {data_ + 1024, 1024}, {data_ + 20480, 512}};
     std::vector<std::uint8_t> pattern(2048);
-    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>(i * 7 + i / 512);
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<std::uint8_t>(i * 7 + i / 512);
     std::size_t at = 0;
     for (const HostRun &run : runs) {
         std::memcpy(host_.At(run.phys), &pattern[at], run.length);
@@ -101,7 +111,8 @@ TEST_F(ScsiTest, WriteAndReadThroughAThreeRunList) {
     ASSERT_EQ(adapter_->Disk(Tid())->Read(10, 4, image.data()).status, DiskResult::Status::Ok);
     EXPECT_EQ(image, pattern);
 
-    for (const HostRun &run : runs) std::memset(host_.At(run.phys), 0, run.length);
+    for (const HostRun &run : runs)
+        std::memset(host_.At(run.phys), 0, run.length);
     std::memset(host_.At(data_ + 1024 + 1024), 0x5A, 16);  // just past the second run
     ScsiReply r = Scsi(Tid(), {0x28, 0, 0, 0, 0, 10, 0, 0, 4, 0}, 0x4000, runs, 2048);
     ASSERT_TRUE(r.ok);
@@ -114,7 +125,8 @@ TEST_F(ScsiTest, WriteAndReadThroughAThreeRunList) {
     EXPECT_EQ(host_.At(data_ + 2048)[0], 0x5A) << "nothing written past a run";
 }
 
-TEST_F(ScsiTest, CommandSetAnswers) {
+TEST_F(ScsiTest, CommandSetAnswers)
+{
     struct Case {
         const char *name;
         std::vector<std::uint8_t> cdb;
@@ -122,17 +134,51 @@ TEST_F(ScsiTest, CommandSetAnswers) {
         std::vector<std::uint8_t> expect;  // leading data bytes
         std::uint32_t transferred;
     } cases[] = {
-        {"INQUIRY standard", {0x12, 0, 0, 0, 36, 0}, 36, {0x00, 0x00, 0x05, 0x02, 31, 0, 0, 0x02, 'J', 'E', 'X', ' '}, 36},
-        {"INQUIRY cut to allocation", {0x12, 0, 0, 0, 5, 0}, 36, {0x00, 0x00, 0x05, 0x02, 31, 0xEE}, 5},
-        {"VPD supported pages", {0x12, 1, 0x00, 0, 255, 0}, 255, {0x00, 0x00, 0x00, 3, 0x00, 0x80, 0x83}, 7},
-        {"VPD serial", {0x12, 1, 0x80, 0, 255, 0}, 255, {0x00, 0x80, 0x00, 8, 'J', 'E', 'X', '0', '0', '0', '2', '0'}, 12},
-        {"VPD device id", {0x12, 1, 0x83, 0, 255, 0}, 255, {0x00, 0x83, 0x00, 20, 0x02, 0x01, 0x00, 16, 'J', 'E', 'X'}, 24},
-        {"READ CAPACITY(10)", {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8, {0, 0, 0x0F, 0xFF, 0, 0, 2, 0}, 8},
-        {"READ CAPACITY(16)", {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0}, 32,
-         {0, 0, 0, 0, 0, 0, 0x0F, 0xFF, 0, 0, 2, 0, 0}, 32},
-        {"MODE SENSE(6) caching", {0x1A, 0x08, 0x08, 0, 255, 0}, 255, {23, 0, 0x10, 0, 0x08, 0x12, 0x00}, 24},
-        {"MODE SENSE(10) caching with descriptor", {0x5A, 0, 0x08, 0, 0, 0, 0, 0, 255, 0}, 255,
-         {0, 34, 0, 0x10, 0, 0, 0, 8, 0, 0, 0x10, 0, 0, 0, 2, 0, 0x08, 0x12}, 36},
+        {"INQUIRY standard",
+         {0x12, 0, 0, 0, 36, 0},
+         36,
+         {0x00, 0x00, 0x05, 0x02, 31, 0, 0, 0x02, 'J', 'E', 'X', ' '},
+         36},
+        {"INQUIRY cut to allocation",
+         {0x12, 0, 0, 0, 5, 0},
+         36,
+         {0x00, 0x00, 0x05, 0x02, 31, 0xEE},
+         5},
+        {"VPD supported pages",
+         {0x12, 1, 0x00, 0, 255, 0},
+         255,
+         {0x00, 0x00, 0x00, 3, 0x00, 0x80, 0x83},
+         7},
+        {"VPD serial",
+         {0x12, 1, 0x80, 0, 255, 0},
+         255,
+         {0x00, 0x80, 0x00, 8, 'J', 'E', 'X', '0', '0', '0', '2', '0'},
+         12},
+        {"VPD device id",
+         {0x12, 1, 0x83, 0, 255, 0},
+         255,
+         {0x00, 0x83, 0x00, 20, 0x02, 0x01, 0x00, 16, 'J', 'E', 'X'},
+         24},
+        {"READ CAPACITY(10)",
+         {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         8,
+         {0, 0, 0x0F, 0xFF, 0, 0, 2, 0},
+         8},
+        {"READ CAPACITY(16)",
+         {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0},
+         32,
+         {0, 0, 0, 0, 0, 0, 0x0F, 0xFF, 0, 0, 2, 0, 0},
+         32},
+        {"MODE SENSE(6) caching",
+         {0x1A, 0x08, 0x08, 0, 255, 0},
+         255,
+         {23, 0, 0x10, 0, 0x08, 0x12, 0x00},
+         24},
+        {"MODE SENSE(10) caching with descriptor",
+         {0x5A, 0, 0x08, 0, 0, 0, 0, 0, 255, 0},
+         255,
+         {0, 34, 0, 0x10, 0, 0, 0, 8, 0, 0, 0x10, 0, 0, 0, 2, 0, 0x08, 0x12},
+         36},
         {"REQUEST SENSE empty", {0x03, 0, 0, 0, 18, 0}, 18, {0x70, 0, 0, 0, 0, 0, 0, 10}, 18},
     };
     for (const Case &c : cases) {
@@ -140,16 +186,67 @@ TEST_F(ScsiTest, CommandSetAnswers) {
         ASSERT_TRUE(r.ok) << c.name;
         EXPECT_EQ(r.req_status, 0) << c.name;
         EXPECT_EQ(r.transferred, c.transferred) << c.name;
-        for (std::size_t i = 0; i < c.expect.size(); ++i) EXPECT_EQ(host_.At(data_)[i], c.expect[i]) << c.name << " byte " << i;
+        for (std::size_t i = 0; i < c.expect.size(); ++i)
+            EXPECT_EQ(host_.At(data_)[i], c.expect[i]) << c.name << " byte " << i;
     }
-    for (auto cdb : {std::vector<std::uint8_t>{0x00, 0, 0, 0, 0, 0}, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                     {0x1B, 0, 0, 0, 1, 0}, {0x2F, 0, 0, 0, 0, 0, 0, 0, 8, 0}}) {
+    for (auto cdb : {std::vector<std::uint8_t>{0x00, 0, 0, 0, 0, 0},
+                     {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                     {0x1B, 0, 0, 0, 1, 0},
+                     {0x2F, 0, 0, 0, 0, 0, 0, 0, 8, 0}}) {
         ScsiReply r = Scsi(Tid(), cdb, 0, {}, 0);
         EXPECT_TRUE(r.ok && r.req_status == 0) << "opcode " << int(cdb[0]);
     }
 }
 
-TEST_F(ScsiTest, UnsupportedCommandsAndBadRangesAnswerCheckCondition) {
+TEST_F(ScsiTest, EveryReadAndWriteFormAddressesTheSameBlocks)
+{
+    // Each write form puts a pattern at its LBA; each read form must find it.
+    struct Form {
+        const char *name;
+        std::vector<std::uint8_t> write,
+            read;  // two blocks at LBA 0x123 (READ(6)/WRITE(6): 21-bit LBA)
+    } forms[] = {
+        {"(6)", {0x0A, 0x00, 0x01, 0x23, 2, 0}, {0x08, 0x00, 0x01, 0x23, 2, 0}},
+        {"(10)", {0x2A, 0, 0, 0, 0x01, 0x23, 0, 0, 2, 0}, {0x28, 0, 0, 0, 0x01, 0x23, 0, 0, 2, 0}},
+        {"(16)",
+         {0x8A, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x23, 0, 0, 0, 2, 0, 0},
+         {0x88, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x23, 0, 0, 0, 2, 0, 0}},
+    };
+    std::uint8_t fill = 0x40;
+    for (const Form &w : forms) {
+        ++fill;
+        std::memset(host_.At(data_), fill, 1024);
+        ScsiReply r = Scsi(Tid(), w.write, 0x8000, {{data_, 1024}}, 1024);
+        ASSERT_EQ(r.req_status, 0) << "WRITE" << w.name;
+        std::uint8_t block[512];
+        adapter_->Disk(Tid())->Read(0x124, 1, block);
+        EXPECT_EQ(block[511], fill) << "WRITE" << w.name << " lands at LBA 0x123";
+        for (const Form &rd : forms) {
+            std::memset(host_.At(data_), 0, 1024);
+            ScsiReply q = Scsi(Tid(), rd.read, 0x4000, {{data_, 1024}}, 1024);
+            EXPECT_EQ(q.transferred, 1024u) << "READ" << rd.name;
+            EXPECT_EQ(host_.At(data_)[1023], fill) << "WRITE" << w.name << " then READ" << rd.name;
+        }
+    }
+    // READ(6) with length 0 moves 256 blocks.
+    std::uint64_t big = host_.Alloc(256 * 512, 4096);
+    ScsiReply r = Scsi(Tid(), {0x08, 0, 0, 0, 0, 0}, 0x4000, {{big, 256 * 512}}, 256 * 512);
+    EXPECT_EQ(r.transferred, 256u * 512);
+}
+
+TEST_F(ScsiTest, StoppedUnitIsNotReadyUntilStarted)
+{
+    EXPECT_EQ(Scsi(Tid(), {0x1B, 0, 0, 0, 0, 0}, 0, {}, 0).req_status, 0);
+    ScsiReply t = Scsi(Tid(), {0x00, 0, 0, 0, 0, 0}, 0, {}, 0);
+    EXPECT_EQ(t.detail, 0x0402);
+    EXPECT_EQ(t.sense[2], 0x02) << "NOT READY";
+    EXPECT_EQ(Simple({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 512).sense[2], 0x02);
+    EXPECT_EQ(Scsi(Tid(), {0x1B, 0, 0, 0, 1, 0}, 0, {}, 0).req_status, 0);
+    EXPECT_EQ(Scsi(Tid(), {0x00, 0, 0, 0, 0, 0}, 0, {}, 0).req_status, 0);
+}
+
+TEST_F(ScsiTest, UnsupportedCommandsAndBadRangesAnswerCheckCondition)
+{
     struct Case {
         const char *name;
         std::vector<std::uint8_t> cdb;
@@ -178,7 +275,8 @@ TEST_F(ScsiTest, UnsupportedCommandsAndBadRangesAnswerCheckCondition) {
     }
 }
 
-TEST_F(ScsiTest, WrongDirectionOrShortBufferIsADataOverrun) {
+TEST_F(ScsiTest, WrongDirectionOrShortBufferIsADataOverrun)
+{
     ScsiReply r = Simple({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 512, 0x8000);
     EXPECT_EQ(r.detail, 0x1200);
     r = Simple({0x28, 0, 0, 0, 0, 0, 0, 0, 2, 0}, 512, 0x4000);
@@ -188,7 +286,8 @@ TEST_F(ScsiTest, WrongDirectionOrShortBufferIsADataOverrun) {
     EXPECT_EQ(r.transferred, 512u) << "a bigger buffer is an underrun";
 }
 
-TEST_F(ScsiTest, IopPagesNvramAndHardware) {
+TEST_F(ScsiTest, IopPagesNvramAndHardware)
+{
     // MODE SENSE(10) page 0x2E and LOG SENSE page 0x33 as the driver reads them.
     ScsiReply r = Scsi(0, {0x5A, 0x08, 0x2E, 0, 0, 0, 0, 2, 0, 0}, 0x4000, {{data_, 512}}, 512);
     ASSERT_TRUE(r.ok);
@@ -204,8 +303,10 @@ TEST_F(ScsiTest, IopPagesNvramAndHardware) {
     bool saw4 = false, saw6 = false;
     for (std::uint32_t at = 4; at + 4 <= 4 + page_length; at += 4 + p[at + 3]) {
         std::uint16_t code = static_cast<std::uint16_t>(p[at] << 8 | p[at + 1]);
-        if (code == 4) saw4 = (p[at + 4] << 24 | p[at + 5] << 16 | p[at + 6] << 8 | p[at + 7]) == 64;
-        if (code == 6) saw6 = p[at + 5] & 0x10;
+        if (code == 4)
+            saw4 = (p[at + 4] << 24 | p[at + 5] << 16 | p[at + 6] << 8 | p[at + 7]) == 64;
+        if (code == 6)
+            saw6 = p[at + 5] & 0x10;
     }
     EXPECT_TRUE(saw4) << "cache memory 64 MB";
     EXPECT_TRUE(saw6) << "quiesce allowed";
@@ -213,7 +314,8 @@ TEST_F(ScsiTest, IopPagesNvramAndHardware) {
     EXPECT_EQ(r.detail, 0x0402) << "the IOP has no blocks";
 }
 
-TEST_F(ScsiTest, IopPagesFollowTheConfiguration) {
+TEST_F(ScsiTest, IopPagesFollowTheConfiguration)
+{
     AdapterConfig c = SmallConfig(dir_.path(), 1, 64);
     c.nvram.no_flush = true;
     c.nvram.no_fua = true;
@@ -239,7 +341,8 @@ TEST_F(ScsiTest, IopPagesFollowTheConfiguration) {
     const std::uint8_t *p = host.At(buf);
     bool saw4 = false;
     for (std::uint32_t at = 4; at + 4 <= 4u + (p[2] << 8 | p[3]); at += 4 + p[at + 3]) {
-        if (p[at + 1] == 4) saw4 = (p[at + 4] | p[at + 5] | p[at + 6] | p[at + 7]) == 0;
+        if (p[at + 1] == 4)
+            saw4 = (p[at + 4] | p[at + 5] | p[at + 6] | p[at + 7]) == 0;
         if (p[at + 1] == 6) {
             EXPECT_EQ(p[at + 5] & 0x10, 0) << "quiesce not allowed";
         }
@@ -247,8 +350,10 @@ TEST_F(ScsiTest, IopPagesFollowTheConfiguration) {
     EXPECT_TRUE(saw4) << "no cache memory";
 }
 
-TEST_F(ScsiTest, AbortAnswersTheAbortedRequestFirst) {
-    host_.Send(Message(Tid(), {0x28, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 0x4000, {{data_, 4096}}, 4096, 0x1111));
+TEST_F(ScsiTest, AbortAnswersTheAbortedRequestFirst)
+{
+    host_.Send(
+        Message(Tid(), {0x28, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 0x4000, {{data_, 4096}}, 4096, 0x1111));
     host_.Advance(adapter_->Config().message_latency_ns);  // taken, its disk step not done yet
     host_.Send({0x00050001, 0x83001000u | Tid(), 0, 0x2222, 0x1111});
     ScsiReply first = Collect(host_.WaitReply());
@@ -264,19 +369,44 @@ TEST_F(ScsiTest, AbortAnswersTheAbortedRequestFirst) {
     EXPECT_EQ(third.detail >> 8, 0x03);
 }
 
-TEST_F(ScsiTest, BusResetTerminatesRequestsOnThatBus) {
-    host_.Send(Message(Tid(), {0x28, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 0x4000, {{data_, 4096}}, 4096, 0x1111));
-    host_.Advance(adapter_->Config().message_latency_ns);
-    host_.Send({0x00040001, 0x87001000u | adapter_->PortTid(0), 0, 0x2222});
-    ScsiReply first = Collect(host_.WaitReply());
-    ScsiReply second = Collect(host_.WaitReply());
-    EXPECT_EQ(first.context, 0x1111u);
-    EXPECT_EQ(first.detail >> 8, 0x0E) << "SCSI_BUS_RESET";
-    EXPECT_EQ(second.context, 0x2222u);
-    EXPECT_EQ(second.req_status, 0);
+TEST_F(ScsiTest, ResetsTerminateTheRequestsTheyCover)
+{
+    struct Case {
+        const char *name;
+        std::uint32_t function;
+        bool to_port;
+        std::uint8_t hba;
+    } cases[] = {{"bus reset", 0x87, true, 0x0E}, {"device reset", 0x27, false, 0x18}};
+    for (const Case &c : cases) {
+        host_.Send(Message(Tid(), {0x28, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 0x4000, {{data_, 4096}}, 4096,
+                           0x1111));
+        host_.Advance(adapter_->Config().message_latency_ns);  // taken, its disk step not done yet
+        std::uint32_t target = c.to_port ? adapter_->PortTid(0) : Tid();
+        host_.Send({0x00040001, (c.function << 24) | 0x1000u | target, 0, 0x2222});
+        ScsiReply first = Collect(host_.WaitReply());
+        ScsiReply second = Collect(host_.WaitReply());
+        EXPECT_EQ(first.context, 0x1111u) << c.name;
+        EXPECT_EQ(first.detail >> 8, c.hba) << c.name;
+        EXPECT_EQ(second.context, 0x2222u) << c.name;
+        EXPECT_EQ(second.req_status, 0) << c.name;
+    }
 }
 
-TEST_F(ScsiTest, MediumErrorReportsTheLbaAndStopsThere) {
+TEST_F(ScsiTest, QuiesceStopsDeviceMessagesUntilEnabled)
+{
+    host_.Send({0x00040001, 0xC3001000, 0, 0x51});
+    ScsiReply q = Collect(host_.WaitReply());
+    EXPECT_EQ(q.req_status, 0);
+    EXPECT_EQ(adapter_->IopState(), 0x05) << "ready";
+    ScsiReply r = Simple({0x00, 0, 0, 0, 0, 0}, 0);
+    EXPECT_EQ(r.msg_flags & 0x20, 0x20) << "refused while quiesced";
+    host_.Send({0x00040001, 0xD1001000, 0, 0x52});
+    EXPECT_EQ(Collect(host_.WaitReply()).req_status, 0);
+    EXPECT_EQ(Simple({0x00, 0, 0, 0, 0, 0}, 0).req_status, 0);
+}
+
+TEST_F(ScsiTest, MediumErrorReportsTheLbaAndStopsThere)
+{
     adapter_->Disk(Tid())->AddMediumError(5);
     ScsiReply r = Simple({0x28, 0, 0, 0, 0, 2, 0, 0, 8, 0}, 4096);
     ASSERT_TRUE(r.ok);
@@ -292,7 +422,8 @@ TEST_F(ScsiTest, MediumErrorReportsTheLbaAndStopsThere) {
     EXPECT_EQ(Simple({0x28, 0, 0, 0, 0, 2, 0, 0, 8, 0}, 4096).req_status, 0);
 }
 
-TEST_F(ScsiTest, DmaToMemoryTheHostDoesNotOwnFails) {
+TEST_F(ScsiTest, DmaToMemoryTheHostDoesNotOwnFails)
+{
     ScsiReply r = Scsi(Tid(), {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 0x4000, {{0x1000, 512}}, 512);
     ASSERT_TRUE(r.ok);
     EXPECT_NE(r.req_status, 0);
