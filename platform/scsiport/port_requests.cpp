@@ -7,6 +7,7 @@
 // when it completes them both are filled with a poison pattern, and the
 // pattern is checked before the slot is used again, so a write after
 // completion is found. Nothing on this path allocates.
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -517,7 +518,23 @@ void DeliverCompletions(Adapter &adapter)
     if (OwnedByMe(adapter)) {
         return;  // inside a callback: delivered when it has returned
     }
-    thread_local std::vector<Adapter::Delivery> batch;
+    // A completion routine that submits again completes more requests; the
+    // outer call for that adapter on this thread delivers them, so the stack
+    // stays flat. Completions of another adapter get a batch of their own.
+    constexpr std::size_t kDepth = 16;
+    thread_local std::array<const Adapter *, kDepth> delivering{};
+    thread_local std::array<std::vector<Adapter::Delivery>, kDepth> batches;
+    thread_local std::size_t depth = 0;
+    for (std::size_t i = 0; i < depth; ++i) {
+        if (delivering[i] == &adapter) {
+            return;
+        }
+    }
+    if (depth == kDepth) {
+        return;  // left for the adapter's next service round
+    }
+    std::vector<Adapter::Delivery> &batch = batches[depth];
+    delivering[depth++] = &adapter;
     for (;;) {
         adapter.lock.lock();
         if (batch.capacity() < adapter.deliveries.capacity()) {
@@ -529,7 +546,7 @@ void DeliverCompletions(Adapter &adapter)
         }
         adapter.lock.unlock();
         if (batch.empty()) {
-            return;
+            break;
         }
         for (const Adapter::Delivery &delivery : batch) {
             if (delivery.done != nullptr) {
@@ -539,6 +556,7 @@ void DeliverCompletions(Adapter &adapter)
         batch.clear();
         --adapter.delivering;
     }
+    delivering[--depth] = nullptr;
 }
 
 }  // namespace scsiport

@@ -171,6 +171,35 @@ TEST(Requests, RequestStillOutstandingAfterResetsIsGivenUp)
     EXPECT_EQ(rig.machine->Execute(0, &next), SRB_STATUS_SUCCESS);
 }
 
+// Resubmits its request from its own completion routine until `left` runs out.
+struct Chain {
+    Machine *machine;
+    SCSI_REQUEST_BLOCK srb;
+    int left;
+    int done = 0;
+};
+
+void Resubmit(void *context, SCSI_REQUEST_BLOCK *)
+{
+    auto *chain = static_cast<Chain *>(context);
+    ++chain->done;
+    if (--chain->left > 0) {
+        chain->srb = MakeSrb(kOpReady);
+        chain->machine->Submit(0, &chain->srb, Resubmit, chain);
+    }
+}
+
+TEST(Requests, CompletionRoutineMaySubmitAgain)
+{
+    Rig rig(1);
+    rig.Load();
+    Chain chain{rig.machine.get(), MakeSrb(kOpReady), 100'000};
+    ASSERT_TRUE(rig.machine->Submit(0, &chain.srb, Resubmit, &chain));
+    // Each completion came after its routine returned: no recursion.
+    EXPECT_EQ(chain.done, 100'000);
+    rig.ExpectClean();
+}
+
 TEST(Requests, MiniportIoctlBuildsAnIoControlRequest)
 {
     Rig rig(1);
