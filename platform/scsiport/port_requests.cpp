@@ -275,25 +275,27 @@ bool SubmitRequest(Adapter &adapter, SCSI_REQUEST_BLOCK *srb, CompletionRoutine 
     slot->timeouts = 0;
     slot->busy_retries = 0;
     ++adapter.outstanding;
-    bool queued = true;
+    slot->state = Slot::State::Queued;
+    adapter.queue.PushBack(slot);
     if (own.Function == SRB_FUNCTION_ABORT_COMMAND) {
-        // The request to abort, by the caller's record; one the miniport no
-        // longer holds cannot be aborted.
+        // The request to abort, by the caller's record: one the miniport
+        // holds is named to it in NextSrb; one still waiting here is taken
+        // back at once; any other cannot be aborted.
+        Slot *target = nullptr;
         for (Slot &other : adapter.slots) {
-            if (other.state == Slot::State::Active && other.caller == srb->NextSrb && srb->NextSrb != nullptr) {
-                own.NextSrb = &other.srb;
+            if (&other != slot && other.caller == srb->NextSrb && srb->NextSrb != nullptr &&
+                other.state != Slot::State::Free && other.state != Slot::State::Abandoned) {
+                target = &other;
             }
         }
-        if (own.NextSrb == nullptr) {
-            slot->state = Slot::State::Queued;
-            adapter.queue.PushBack(slot);
+        if (target != nullptr && target->state == Slot::State::Active) {
+            own.NextSrb = &target->srb;
+        } else if (target != nullptr) {
+            FinishSlot(adapter, *target, SRB_STATUS_ABORTED);
+            FinishSlot(adapter, *slot, SRB_STATUS_SUCCESS);
+        } else {
             FinishSlot(adapter, *slot, SRB_STATUS_ABORT_FAILED);
-            queued = false;
         }
-    }
-    if (queued) {
-        slot->state = Slot::State::Queued;
-        adapter.queue.PushBack(slot);
     }
     if (!nested) {
         StartRequests(adapter);

@@ -200,6 +200,38 @@ TEST(Requests, CompletionRoutineMaySubmitAgain)
     rig.ExpectClean();
 }
 
+TEST(Requests, AbortNamesTheRequestOrAnswersItself)
+{
+    Rig rig(1);
+    rig.Load();
+    g_test.next_lu_after_post = false;  // a second request for the unit waits
+    Counter counter;
+    SCSI_REQUEST_BLOCK active = MakeSrb(kOpNever, 0);
+    SCSI_REQUEST_BLOCK queued = MakeSrb(kOpReady);
+    ASSERT_TRUE(rig.machine->Submit(0, &active, Count, &counter));
+    ASSERT_TRUE(rig.machine->Submit(0, &queued, Count, &counter));
+
+    SCSI_REQUEST_BLOCK abort_queued = MakeSrb(kOpReady);
+    abort_queued.Function = SRB_FUNCTION_ABORT_COMMAND;
+    abort_queued.NextSrb = &queued;
+    EXPECT_EQ(rig.machine->Execute(0, &abort_queued), SRB_STATUS_SUCCESS);
+    EXPECT_EQ(queued.SrbStatus, SRB_STATUS_ABORTED);
+
+    SCSI_REQUEST_BLOCK stranger = MakeSrb(kOpReady);
+    SCSI_REQUEST_BLOCK abort_unknown = MakeSrb(kOpReady);
+    abort_unknown.Function = SRB_FUNCTION_ABORT_COMMAND;
+    abort_unknown.NextSrb = &stranger;
+    EXPECT_EQ(rig.machine->Execute(0, &abort_unknown), SRB_STATUS_ABORT_FAILED);
+
+    // The test miniport refuses aborts it is handed.
+    SCSI_REQUEST_BLOCK abort_active = MakeSrb(kOpReady);
+    abort_active.Function = SRB_FUNCTION_ABORT_COMMAND;
+    abort_active.NextSrb = &active;
+    EXPECT_EQ(rig.machine->Execute(0, &abort_active), SRB_STATUS_INVALID_REQUEST);
+    EXPECT_EQ(g_test.sequence.back(), "StartIo");
+    EXPECT_EQ(counter.done.load(), 1);  // the queued request; the active one stays
+}
+
 TEST(Requests, MiniportIoctlBuildsAnIoControlRequest)
 {
     Rig rig(1);
