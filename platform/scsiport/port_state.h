@@ -291,6 +291,17 @@ void *CreateMapping(MachineState &machine, std::uint64_t phys, std::uint32_t len
 
 // --- Requests (port_requests.cpp) -------------------------------------------
 
+inline constexpr std::uint8_t kPoison = 0xDB;           // fills finished SRBs and extensions
+inline constexpr Nanoseconds kTick = 1'000'000'000;    // the timeout tick
+
+// Requests the port driver sends whatever the state of their unit.
+bool Unqueued(UCHAR function);
+std::uint32_t ExtensionStride(const Adapter &adapter);
+LogicalUnit &UnitOf(Adapter &adapter, const Slot &slot);
+void Poison(Adapter &adapter, Slot &slot);
+void FreeSlot(Adapter &adapter, Slot &slot);
+// Queues the caller's completion routine for delivery.
+void Deliver(Adapter &adapter, Slot &slot);
 // The slot whose SRB the miniport was handed at `srb`, or null.
 Slot *SlotOf(Adapter &adapter, const SCSI_REQUEST_BLOCK *srb);
 bool SubmitRequest(Adapter &adapter, SCSI_REQUEST_BLOCK *srb, CompletionRoutine done, void *context);
