@@ -16,7 +16,10 @@
 //    round-trip what the port driver handed out.
 //  - A mapped device address (ScsiPortGetDeviceBase, _MapPhysToLinear) is not
 //    host memory: it is reached only through the ScsiPortRead/Write*
-//    routines and ScsiPortMoveMemory. Dereferencing it faults.
+//    routines and ScsiPortMoveMemory. Dereferencing it faults. The register
+//    routines also work on memory the port driver handed out (a byte kept
+//    in the device extension), as plain accesses; on any other address they
+//    do nothing (reads give all ones) and the verifier reports it.
 //  - Port I/O space is not modelled; only memory-space ranges can be mapped.
 #pragma once
 
