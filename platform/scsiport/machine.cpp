@@ -408,6 +408,26 @@ void Machine::Shutdown()
     if (machine.shut_down) {
         return;
     }
+    CurrentScope scope(&machine);
+    if (machine.config.shutdown_disks) {
+        for (auto &adapter : machine.adapters) {
+            if (!adapter->initialized || OwnedByMe(*adapter)) {
+                continue;
+            }
+            for (const FoundUnit &unit : Units(adapter->number)) {
+                if ((unit.inquiry[0] & 0x1F) != 0) {
+                    continue;  // not a direct-access device
+                }
+                SCSI_REQUEST_BLOCK srb{};
+                srb.Function = SRB_FUNCTION_SHUTDOWN;
+                srb.PathId = unit.path_id;
+                srb.TargetId = unit.target_id;
+                srb.Lun = unit.lun;
+                srb.TimeOutValue = 10;
+                ExecuteOn(machine, *adapter, &srb);
+            }
+        }
+    }
     if (!machine.adapters.empty()) {
         Drain();
     }

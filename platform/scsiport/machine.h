@@ -86,6 +86,10 @@ struct MachineConfig {
     std::uint32_t timeout_resets = 3;
     // LUNs the bus scan probes behind a target that answers at LUN 0.
     std::uint8_t scan_luns = 8;
+    // At Shutdown, send SRB_FUNCTION_SHUTDOWN to every disk the bus scan
+    // found, as the disk class driver does when the system stops, so that
+    // adapter caches are written out.
+    bool shutdown_disks = true;
     // Deterministic mode: virtual time each miniport callback costs, plus a
     // jitter drawn from the seed.
     Nanoseconds callback_cost = 0;
@@ -187,8 +191,9 @@ public:
     // Waits until every submitted request has completed, at most `limit`;
     // false when some have not (each is then a verifier finding).
     bool Drain(Nanoseconds limit = 60'000'000'000);
-    // Drains, stops the threads and checks what is left. Idempotent; the
-    // destructor calls it.
+    // Sends SRB_FUNCTION_SHUTDOWN to the disks found (unless configured
+    // off), drains, stops the threads and checks what is left. Idempotent;
+    // the destructor calls it.
     void Shutdown();
 
     Nanoseconds Now() const;

@@ -70,7 +70,9 @@ Nanoseconds AdapterDue(const Adapter &adapter)
     for (const Slot *slot = adapter.waiting.head; slot != nullptr; slot = slot->next) {
         due = slot->retry_at < due ? slot->retry_at : due;
     }
-    if (!adapter.queue.Empty() && adapter.ready && adapter.hold_until < due) {
+    // A reset hold still running ends with work to start.
+    if (!adapter.queue.Empty() && adapter.ready && adapter.hold_until > adapter.machine->Now() &&
+        adapter.hold_until < due) {
         due = adapter.hold_until;
     }
     return due;

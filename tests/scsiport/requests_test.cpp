@@ -232,6 +232,23 @@ TEST(Requests, AbortNamesTheRequestOrAnswersItself)
     EXPECT_EQ(counter.done.load(), 1);  // the queued request; the active one stays
 }
 
+TEST(Requests, ShutdownReachesEveryDisk)
+{
+    for (bool enabled : {true, false}) {
+        MachineConfig config;
+        config.shutdown_disks = enabled;
+        Rig rig(1, config);
+        g_test.buses = 2;
+        rig.Load();
+        ASSERT_EQ(rig.machine->Units(0).size(), 2u);
+        rig.machine->Shutdown();
+        EXPECT_EQ(g_test.shutdowns, enabled ? 2 : 0) << enabled;
+        rig.machine->Shutdown();  // once only
+        EXPECT_EQ(g_test.shutdowns, enabled ? 2 : 0) << enabled;
+        rig.ExpectClean();
+    }
+}
+
 TEST(Requests, MiniportIoctlBuildsAnIoControlRequest)
 {
     Rig rig(1);

@@ -250,6 +250,11 @@ BOOLEAN TestStartIo(PVOID extension, PSCSI_REQUEST_BLOCK srb)
         Complete(ext, srb, SRB_STATUS_SUCCESS);
         return TRUE;
     }
+    if (srb->Function == SRB_FUNCTION_SHUTDOWN) {
+        ++g_test.shutdowns;
+        Complete(ext, srb, SRB_STATUS_SUCCESS);
+        return TRUE;
+    }
     if (srb->Function != SRB_FUNCTION_EXECUTE_SCSI) {
         Complete(ext, srb, SRB_STATUS_INVALID_REQUEST);
         return TRUE;

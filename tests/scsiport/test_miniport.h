@@ -76,6 +76,7 @@ struct TestDriver {
     std::vector<Nanoseconds> timer_times;
     std::vector<std::uint32_t> dma_runs;          // runs per DMA'd request
     int busy_seen = 0;
+    int shutdowns = 0;
     int active = 0;                               // callbacks running now
     int overlap_seen = 0;
     std::vector<std::string> sequence;            // "StartIo 0x28", "Interrupt", ...
