@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kStormLimit = 1000;        // unclaimed interrupt calls in a row
 constexpr int kInterruptBurst = 64;      // calls per service round
+constexpr int kStuckLimit = 20000;       // idle rounds at a past due time before a wait ends
 
 // Interrupt delivery; lock held, no callback active.
 bool ServiceInterrupt(Adapter &adapter)
@@ -195,6 +196,7 @@ bool PumpUntil(MachineState &machine, bool (*done)(void *), void *context, Nanos
         }
         return true;
     }
+    int stuck = 0;  // rounds without progress at a due time already reached
     for (;;) {
         if (done(context)) {
             return true;
@@ -207,6 +209,7 @@ bool PumpUntil(MachineState &machine, bool (*done)(void *), void *context, Nanos
             progress = ServiceAdapter(*machine.adapters[(first + i) % count]) || progress;
         }
         if (progress) {
+            stuck = 0;
             continue;
         }
         Nanoseconds next = NextDue(machine);
@@ -218,6 +221,15 @@ bool PumpUntil(MachineState &machine, bool (*done)(void *), void *context, Nanos
                 continue;  // the last round at the deadline
             }
             return done(context);
+        }
+        if (next <= now) {
+            if (++stuck > kStuckLimit) {
+                machine.Report(nullptr, Violation::BadArgument, nullptr,
+                               "work keeps falling due without anything happening; the wait ends");
+                return done(context);
+            }
+        } else {
+            stuck = 0;
         }
         machine.virtual_now.store(next > now ? next : now + 1);
     }

@@ -87,6 +87,17 @@ TEST(Verifier, InterruptThatIsNeverClaimed)
     EXPECT_EQ(rig.machine->Execute(0, &srb), SRB_STATUS_SUCCESS);
 }
 
+TEST(Verifier, ModelThatIsAlwaysDueDoesNotHangTheClock)
+{
+    Rig rig(1);
+    rig.Load();
+    rig.fakes[0]->AlwaysDue(true);
+    rig.fakes[0]->Bus()->WorkPending();
+    rig.machine->RunFor(1'000'000);
+    EXPECT_EQ(rig.machine->Findings().Count(Violation::BadArgument), 1u);
+    rig.fakes[0]->AlwaysDue(false);
+}
+
 TEST(Verifier, DmaOutsideWhatWasHandedOut)
 {
     Rig rig(1);
