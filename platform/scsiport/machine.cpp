@@ -119,6 +119,16 @@ UCHAR ExecuteOn(MachineState &machine, Adapter &adapter, SCSI_REQUEST_BLOCK *srb
                   machine.Now() + 1'000'000'000);
     }
     if (!machine.Deterministic()) {
+        if (InDelivery()) {
+            // A completion routine waits, perhaps on the service thread
+            // itself: serve the adapter from here until the request is done.
+            while (!waiter.done.load()) {
+                if (!ServiceAdapter(adapter)) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(10));
+                }
+            }
+            return srb->SrbStatus;
+        }
         std::unique_lock<std::mutex> hold(waiter.mutex);
         waiter.signal.wait(hold, [&] { return waiter.done.load(); });
         return srb->SrbStatus;

@@ -174,7 +174,7 @@ bool ServiceAdapter(Adapter &adapter)
     progress = StartRequests(adapter) || progress;
     progress = progress || !adapter.deliveries.empty();
     Release(adapter);
-    DeliverCompletions(adapter);
+    DeliverCompletions(adapter, true);
     return progress;
 }
 

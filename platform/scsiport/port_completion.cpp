@@ -230,28 +230,41 @@ void CheckTimeouts(Adapter &adapter)
     }
 }
 
-void DeliverCompletions(Adapter &adapter)
+namespace {
+
+constexpr std::size_t kDeliveryDepth = 16;
+thread_local std::array<const Adapter *, kDeliveryDepth> tls_delivering{};
+thread_local std::size_t tls_depth = 0;
+
+}  // namespace
+
+bool InDelivery()
+{
+    return tls_depth != 0;
+}
+
+void DeliverCompletions(Adapter &adapter, bool nested)
 {
     if (OwnedByMe(adapter)) {
         return;  // inside a callback: delivered when it has returned
     }
     // A completion routine that submits again completes more requests; the
     // outer call for that adapter on this thread delivers them, so the stack
-    // stays flat. Completions of another adapter get a batch of their own.
-    constexpr std::size_t kDepth = 16;
-    thread_local std::array<const Adapter *, kDepth> delivering{};
-    thread_local std::array<std::vector<Adapter::Delivery>, kDepth> batches;
-    thread_local std::size_t depth = 0;
-    for (std::size_t i = 0; i < depth; ++i) {
-        if (delivering[i] == &adapter) {
-            return;
+    // stays flat. A routine that waits (Execute) needs its own completion
+    // delivered inside the wait: `nested` allows that, one level deeper.
+    thread_local std::array<std::vector<Adapter::Delivery>, kDeliveryDepth> batches;
+    if (!nested) {
+        for (std::size_t i = 0; i < tls_depth; ++i) {
+            if (tls_delivering[i] == &adapter) {
+                return;
+            }
         }
     }
-    if (depth == kDepth) {
+    if (tls_depth == kDeliveryDepth) {
         return;  // left for the adapter's next service round
     }
-    std::vector<Adapter::Delivery> &batch = batches[depth];
-    delivering[depth++] = &adapter;
+    std::vector<Adapter::Delivery> &batch = batches[tls_depth];
+    tls_delivering[tls_depth++] = &adapter;
     for (;;) {
         adapter.lock.lock();
         if (batch.capacity() < adapter.deliveries.capacity()) {
@@ -273,7 +286,7 @@ void DeliverCompletions(Adapter &adapter)
         batch.clear();
         --adapter.delivering;
     }
-    delivering[--depth] = nullptr;
+    tls_delivering[--tls_depth] = nullptr;
 }
 
 }  // namespace scsiport

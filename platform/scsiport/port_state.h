@@ -313,7 +313,12 @@ void CompleteFromMiniport(Adapter &adapter, SCSI_REQUEST_BLOCK *srb);
 void FinishSlot(Adapter &adapter, Slot &slot, UCHAR status);
 void CheckTimeouts(Adapter &adapter);
 void MoveDueRetries(Adapter &adapter);
-void DeliverCompletions(Adapter &adapter);
+// Runs the completion routines of finished requests, outside the lock. With
+// `nested` false it leaves them to an outer delivery for the same adapter on
+// this thread.
+void DeliverCompletions(Adapter &adapter, bool nested = false);
+// Whether this thread is running completion routines.
+bool InDelivery();
 void CheckPoison(Adapter &adapter, Slot &slot);
 void SetUpRequestSlots(Adapter &adapter);
 void ScanBuses(MachineState &machine, Adapter &adapter);

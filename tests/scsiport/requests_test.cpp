@@ -249,6 +249,35 @@ TEST(Requests, ShutdownReachesEveryDisk)
     }
 }
 
+struct Waits {
+    Machine *machine;
+    std::atomic<int> inner_status{-1};
+};
+
+void ExecuteInside(void *context, SCSI_REQUEST_BLOCK *)
+{
+    auto *waits = static_cast<Waits *>(context);
+    SCSI_REQUEST_BLOCK inner = MakeSrb(kOpRead);
+    waits->inner_status = waits->machine->Execute(0, &inner);
+}
+
+TEST(Requests, CompletionRoutineMayWait)
+{
+    for (TimeMode mode : {TimeMode::Deterministic, TimeMode::RealTime}) {
+        MachineConfig config;
+        config.mode = mode;
+        Rig rig(1, config);
+        rig.Load();
+        Waits waits{rig.machine.get()};
+        SCSI_REQUEST_BLOCK outer = MakeSrb(kOpRead);  // completed by the interrupt path
+        ASSERT_TRUE(rig.machine->Submit(0, &outer, ExecuteInside, &waits));
+        EXPECT_TRUE(rig.machine->Drain(5'000'000'000));
+        EXPECT_EQ(waits.inner_status.load(), SRB_STATUS_SUCCESS) << static_cast<int>(mode);
+        rig.machine->Shutdown();
+        rig.ExpectClean();
+    }
+}
+
 TEST(Requests, MiniportIoctlBuildsAnIoControlRequest)
 {
     Rig rig(1);
