@@ -418,6 +418,12 @@ void Machine::Shutdown()
     if (machine.shut_down) {
         return;
     }
+    if (InDelivery()) {
+        // Stopping would join the thread this completion routine runs on.
+        machine.Report(nullptr, Violation::NotificationOutOfPlace, nullptr,
+                       "Shutdown from a completion routine; the machine shuts down when it is destroyed");
+        return;
+    }
     CurrentScope scope(&machine);
     if (machine.config.shutdown_disks) {
         for (auto &adapter : machine.adapters) {

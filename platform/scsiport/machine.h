@@ -14,9 +14,10 @@
 // calls the machine, and the machine must be used from one thread. In the
 // real-time mode each hosted function runs on a thread of its own and each
 // adapter has a service thread for interrupts, timers and queued requests;
-// Submit and Execute may be called from any thread, and completion callbacks
+// Submit and Execute may be called from any thread, and completion routines
 // run on whichever thread finished the request, never under an adapter's
-// lock.
+// lock. A completion routine may Submit and even Execute; it must not call
+// Shutdown (refused, with a finding).
 #pragma once
 
 #include <cstdint>
@@ -166,7 +167,10 @@ public:
     std::vector<FoundUnit> Units(std::size_t adapter) const;
 
     // Hands a request to the port driver. The caller keeps `srb` (and its
-    // DataBuffer and SenseInfoBuffer) alive until `done` is called. Fields
+    // DataBuffer and SenseInfoBuffer) alive until `done` is called, or for
+    // a request that is never finished (a verifier finding) until Shutdown
+    // returns. A request with a TimeOutValue is always finished: after
+    // `timeout_resets` bus resets it is given up with SRB_STATUS_TIMEOUT. Fields
     // the port driver owns (SrbExtension, OriginalRequest, NextSrb except for
     // ABORT_COMMAND) are ignored. False, and nothing kept, when the adapter
     // does not exist, all its request slots are taken, or the record is
