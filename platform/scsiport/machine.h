@@ -119,7 +119,8 @@ struct TraceEvent {
     std::uint32_t adapter;
     Kind kind;
     std::uint32_t request;  // request number for StartIo and Complete
-    std::uint8_t status;    // SrbStatus for Complete
+    std::uint8_t status;    // SrbStatus for Complete, the bus for ResetBus
+    Nanoseconds duration;   // how long a callback took, in the clock of the mode
     bool operator==(const TraceEvent &) const = default;
 };
 

@@ -96,8 +96,14 @@ void EndCall(Adapter &adapter, Callback kind, Nanoseconds started)
         }
         machine.virtual_now.fetch_add(cost);
     }
+    const Nanoseconds took = machine.Now() - started;
     if (DurationStats *stats = StatsOf(adapter.stats, kind)) {
-        Add(*stats, machine.Now() - started);
+        Add(*stats, took);
+    }
+    if (adapter.trace_at != 0) {
+        std::lock_guard<std::mutex> hold(machine.trace_mutex);
+        machine.trace[adapter.trace_at - 1].duration = took;
+        adapter.trace_at = 0;
     }
     adapter.active = Callback::None;
     tls_adapter = nullptr;

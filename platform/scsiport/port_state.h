@@ -158,6 +158,7 @@ struct Adapter {
     std::atomic<int> delivering{0};    // batches taken and not yet delivered
 
     AdapterStats stats;
+    std::size_t trace_at = 0;    // trace entry of the callback now running, plus one
     std::vector<FoundUnit> units;
 
     // Real-time mode: the service thread (interrupts, timers, queued work).
@@ -230,7 +231,9 @@ struct MachineState {
 
     // Findings and trace.
     void Report(const Adapter *adapter, Violation kind, const Slot *slot, std::string what);
-    void Record(const Adapter &adapter, TraceEvent::Kind kind, std::uint32_t request, std::uint8_t status);
+    // A trace entry; for a callback about to run, its duration is filled in
+    // when it returns.
+    void Record(Adapter &adapter, TraceEvent::Kind kind, std::uint32_t request, std::uint8_t status);
 
     // Lookups (port_memory.cpp).
     Adapter *FindAdapter(const void *device_extension);

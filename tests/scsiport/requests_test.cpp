@@ -368,6 +368,13 @@ TEST(Requests, SameSeedSameSequence)
     const std::vector<TraceEvent> other = RunWithSeed(8);
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first, second);
+    // Callbacks carry their cost (2 to 7 microseconds here) as their duration.
+    for (const TraceEvent &event : first) {
+        if (event.kind == TraceEvent::Kind::StartIo) {
+            EXPECT_GE(event.duration, 2'000u);
+            EXPECT_LE(event.duration, 7'000u);
+        }
+    }
     EXPECT_NE(first, other);  // the seed does decide the times
 }
 
