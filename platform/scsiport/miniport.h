@@ -251,7 +251,11 @@ ULONG ScsiPortInitialize(PVOID Argument1, PVOID Argument2,
 // Variadic as documented: RequestComplete takes the SRB; NextLuRequest takes
 // UCHAR PathId, TargetId, Lun (passed as int); RequestTimerCall takes the
 // PHW_TIMER routine and ULONG microseconds (0 cancels the timer);
-// BusChangeDetected takes UCHAR PathId.
+// BusChangeDetected takes UCHAR PathId. CallDisableInterrupts and
+// CallEnableInterrupts take a routine of the PHW_TIMER form, called once the
+// current callback has returned; from CallDisableInterrupts until the
+// routine of CallEnableInterrupts has run, the adapter gets neither
+// interrupts nor new requests.
 VOID ScsiPortNotification(SCSI_NOTIFICATION_TYPE NotificationType, PVOID HwDeviceExtension, ...);
 
 // Length 0: Buffer is a PVOID * that receives a buffer of the port driver,

@@ -64,6 +64,9 @@ bool ServiceInterrupt(Adapter &adapter)
 
 Nanoseconds AdapterDue(const Adapter &adapter)
 {
+    if (adapter.interrupts_routine != nullptr) {
+        return adapter.machine->Now();
+    }
     Nanoseconds due = adapter.timer_due;
     if (!adapter.running.Empty() && adapter.next_tick < due) {
         due = adapter.next_tick;
@@ -160,7 +163,20 @@ bool ServiceAdapter(Adapter &adapter)
         return false;
     }
     MachineState &machine = *adapter.machine;
-    bool progress = ServiceInterrupt(adapter);
+    bool progress = false;
+    if (adapter.interrupts_routine != nullptr) {
+        PHW_TIMER routine = adapter.interrupts_routine;
+        const bool enable = adapter.interrupts_enable_after;
+        adapter.interrupts_routine = nullptr;
+        Call(adapter, Callback::InterruptsCallback, [&] { routine(adapter.extension.data); });
+        if (enable) {
+            adapter.interrupts_off = false;
+        }
+        progress = true;
+    }
+    if (!adapter.interrupts_off) {
+        progress = ServiceInterrupt(adapter) || progress;
+    }
     if (adapter.timer != nullptr && adapter.timer_due <= machine.Now()) {
         PHW_TIMER routine = adapter.timer;
         adapter.timer = nullptr;
@@ -171,7 +187,9 @@ bool ServiceAdapter(Adapter &adapter)
     }
     MoveDueRetries(adapter);
     CheckTimeouts(adapter);
-    progress = StartRequests(adapter) || progress;
+    if (!adapter.interrupts_off) {
+        progress = StartRequests(adapter) || progress;
+    }
     progress = progress || !adapter.deliveries.empty();
     Release(adapter);
     DeliverCompletions(adapter, true);

@@ -254,7 +254,7 @@ bool StartRequests(Adapter &adapter)
 {
     MachineState &machine = *adapter.machine;
     bool progress = false;
-    while (adapter.ready && machine.Now() >= adapter.hold_until) {
+    while (adapter.ready && !adapter.interrupts_off && machine.Now() >= adapter.hold_until) {
         Slot *slot = NextStartable(adapter);
         if (slot == nullptr) {
             break;

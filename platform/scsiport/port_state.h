@@ -35,6 +35,7 @@ enum class Callback : std::uint8_t {
     Interrupt,
     Timer,
     ResetBus,
+    InterruptsCallback,  // the routine of CallDisableInterrupts or CallEnableInterrupts
 };
 
 // Memory the port driver hands out: zeroed, page-aligned, with a word range.
@@ -142,6 +143,11 @@ struct Adapter {
     bool ready = true;           // NextRequest since the last start
     PHW_TIMER timer = nullptr;
     Nanoseconds timer_due = kNever;
+    // CallDisableInterrupts and CallEnableInterrupts: the routine to call
+    // next, and whether the adapter's interrupt (and new requests) are held.
+    PHW_TIMER interrupts_routine = nullptr;
+    bool interrupts_enable_after = false;
+    bool interrupts_off = false;
     Nanoseconds hold_until = 0;
     Nanoseconds next_tick = kNever;
     bool rescan_wanted = false;

@@ -278,6 +278,23 @@ TEST(Requests, CompletionRoutineMayWait)
     }
 }
 
+TEST(Requests, InterruptsHeldBetweenDisableAndEnable)
+{
+    Rig rig(1);
+    rig.Load();
+    const std::size_t mark = g_test.sequence.size();
+    Counter counter;
+    SCSI_REQUEST_BLOCK held = MakeSrb(kOpInterruptsOff);
+    SCSI_REQUEST_BLOCK read = MakeSrb(kOpRead);
+    ASSERT_TRUE(rig.machine->Submit(0, &held, Count, &counter));
+    ASSERT_TRUE(rig.machine->Submit(0, &read, Count, &counter));  // held until interrupts are on again
+    EXPECT_TRUE(rig.machine->Drain());
+    EXPECT_EQ(counter.ok.load(), 2);
+    EXPECT_EQ(Steps(g_test.sequence, mark),
+              (std::vector<std::string>{"StartIo", "InterruptsDisabled", "InterruptsEnabled", "StartIo", "Interrupt"}));
+    rig.ExpectClean();
+}
+
 TEST(Requests, MiniportIoctlBuildsAnIoControlRequest)
 {
     Rig rig(1);
