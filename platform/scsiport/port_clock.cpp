@@ -242,7 +242,7 @@ bool PumpUntil(MachineState &machine, bool (*done)(void *), void *context, Nanos
         }
         if (next <= now) {
             if (++stuck > kStuckLimit) {
-                machine.Report(nullptr, Violation::BadArgument, nullptr,
+                machine.Report(nullptr, Violation::WorkNeverEnds, nullptr,
                                "work keeps falling due without anything happening; the wait ends");
                 return done(context);
             }

@@ -20,6 +20,7 @@ const char *ViolationName(Violation kind)
     case Violation::BadAddressWord: return "bad address word";
     case Violation::BadArgument: return "bad argument";
     case Violation::DmaOutside: return "DMA outside host memory handed out";
+    case Violation::WorkNeverEnds: return "work never ends";
     }
     return "violation";
 }

@@ -29,6 +29,7 @@ enum class Violation {
     BadAddressWord,          // a 32-bit address word nobody handed out
     BadArgument,             // an unknown extension, mapping or bus data request
     DmaOutside,              // a hardware model reached memory not handed out
+    WorkNeverEnds,           // work keeps falling due and nothing happens; a wait ended
 };
 
 const char *ViolationName(Violation kind);

@@ -94,7 +94,7 @@ TEST(Verifier, ModelThatIsAlwaysDueDoesNotHangTheClock)
     rig.fakes[0]->AlwaysDue(true);
     rig.fakes[0]->Bus()->WorkPending();
     rig.machine->RunFor(1'000'000);
-    EXPECT_EQ(rig.machine->Findings().Count(Violation::BadArgument), 1u);
+    EXPECT_EQ(rig.machine->Findings().Count(Violation::WorkNeverEnds), 1u);
     rig.fakes[0]->AlwaysDue(false);
 }
 
