@@ -110,6 +110,18 @@ TEST(Verifier, DmaOutsideWhatWasHandedOut)
     EXPECT_EQ(rig.machine->Findings().Count(Violation::DmaOutside), 2u);
 }
 
+TEST(Verifier, KeepsABoundedNumberOfFindings)
+{
+    Verifier verifier;
+    for (std::size_t i = 0; i < Verifier::kMaxFindings + 5; ++i) {
+        verifier.Report(Finding{0, 0, Violation::BadArgument, nullptr, 0, "again"});
+    }
+    EXPECT_EQ(verifier.Count(), Verifier::kMaxFindings + 5);
+    EXPECT_EQ(verifier.All().size(), Verifier::kMaxFindings);
+    const std::string text = verifier.Format();
+    EXPECT_EQ(text.substr(text.size() - 15), "... and 5 more\n");
+}
+
 TEST(Verifier, CleanRunHasNoFinding)
 {
     Rig rig(1);
