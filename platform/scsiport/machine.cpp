@@ -110,13 +110,18 @@ UCHAR ExecuteOn(MachineState &machine, Adapter &adapter, SCSI_REQUEST_BLOCK *srb
         return srb->SrbStatus;
     }
     Waiter waiter;
+    // Every slot taken: let some finish, for a minute at most.
+    const Nanoseconds give_up = machine.Now() + 60'000'000'000;
     while (!SubmitRequest(adapter, srb, WakeWaiter, &waiter)) {
-        if (srb->SrbStatus != SRB_STATUS_BUSY) {
+        if (srb->SrbStatus != SRB_STATUS_BUSY || machine.Now() >= give_up) {
             return srb->SrbStatus;
         }
-        // Every slot is taken: let some finish.
-        PumpUntil(machine, [](void *a) { return static_cast<Adapter *>(a)->free.head != nullptr; }, &adapter,
-                  machine.Now() + 1'000'000'000);
+        if (machine.Deterministic()) {
+            PumpUntil(machine, [](void *a) { return static_cast<Adapter *>(a)->free.head != nullptr; }, &adapter,
+                      machine.Now() + 1'000'000'000);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     if (!machine.Deterministic()) {
         if (InDelivery()) {

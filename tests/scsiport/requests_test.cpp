@@ -295,6 +295,24 @@ TEST(Requests, InterruptsHeldBetweenDisableAndEnable)
     rig.ExpectClean();
 }
 
+TEST(Requests, ExecuteWithEverySlotTakenGivesUpBusy)
+{
+    MachineConfig config;
+    config.max_requests = 2;
+    Rig rig(1, config);
+    rig.Load();
+    SCSI_REQUEST_BLOCK held[2] = {MakeSrb(kOpNever, 0), MakeSrb(kOpNever, 0)};
+    for (SCSI_REQUEST_BLOCK &srb : held) {
+        ASSERT_TRUE(rig.machine->Submit(0, &srb, nullptr, nullptr));
+    }
+    SCSI_REQUEST_BLOCK srb = MakeSrb(kOpReady);
+    EXPECT_FALSE(rig.machine->Submit(0, &srb, nullptr, nullptr));
+    EXPECT_EQ(srb.SrbStatus, SRB_STATUS_BUSY);
+    const Nanoseconds before = rig.machine->Now();
+    EXPECT_EQ(rig.machine->Execute(0, &srb), SRB_STATUS_BUSY);
+    EXPECT_GE(rig.machine->Now() - before, 60'000'000'000u);
+}
+
 TEST(Requests, MiniportIoctlBuildsAnIoControlRequest)
 {
     Rig rig(1);
