@@ -3,10 +3,10 @@
 // both modes. Reports requests per second, nanoseconds per request and the
 // allocations made per request (which must be 0).
 #include <atomic>
-#include <cstring>
 
 #include <benchmark/benchmark.h>
 
+#include "platform/scsiport/idle_function.h"
 #include "platform/scsiport/machine.h"
 
 // Counted by the replaced global operator new (allocation_count.cpp).
@@ -15,44 +15,6 @@ std::uint64_t AllocationCount();
 namespace {
 
 using namespace scsiport;
-
-// A PCI function with ids and one BAR, nothing behind it.
-class IdleFunction final : public PciFunction {
-public:
-    void Attach(HostBus *) override {}
-    std::uint32_t ConfigRead(std::uint32_t offset, void *buffer, std::uint32_t length) override
-    {
-        auto *out = static_cast<std::uint8_t *>(buffer);
-        for (std::uint32_t i = 0; i < length; ++i) {
-            const std::uint32_t at = offset + i;
-            out[i] = at < 4 ? kIds[at] : (at >= 0x10 && at < 0x14 ? static_cast<std::uint8_t>(bar_ >> (8 * (at - 0x10))) : 0);
-        }
-        return length;
-    }
-    std::uint32_t ConfigWrite(std::uint32_t offset, const void *buffer, std::uint32_t length) override
-    {
-        if (offset == 0x10 && length == 4) {
-            std::uint32_t value;
-            std::memcpy(&value, buffer, 4);
-            bar_ = value & ~0xFFFu;
-        }
-        return length;
-    }
-    std::size_t RangeCount() const override { return 1; }
-    MemoryRange Range(std::size_t) const override { return {MemoryRange::Kind::Bar, bar_, 0x1000}; }
-    std::uint8_t Read8(std::size_t, std::uint32_t) override { return 0xFF; }
-    std::uint16_t Read16(std::size_t, std::uint32_t) override { return 0xFFFF; }
-    std::uint32_t Read32(std::size_t, std::uint32_t) override { return 0xFFFFFFFF; }
-    void Write8(std::size_t, std::uint32_t, std::uint8_t) override {}
-    void Write16(std::size_t, std::uint32_t, std::uint16_t) override {}
-    void Write32(std::size_t, std::uint32_t, std::uint32_t) override {}
-    bool InterruptAsserted() const override { return false; }
-    Nanoseconds RunDue(Nanoseconds) override { return kNever; }
-
-private:
-    static constexpr std::uint8_t kIds[4] = {0x34, 0x12, 0x78, 0x56};
-    std::uint32_t bar_ = 0;
-};
 
 ULONG BenchFindAdapter(PVOID, PVOID, PVOID, PCHAR, PPORT_CONFIGURATION_INFORMATION config, PBOOLEAN again)
 {
@@ -104,7 +66,7 @@ void Completed(void *context, SCSI_REQUEST_BLOCK *)
 
 void RequestPath(benchmark::State &state, TimeMode mode)
 {
-    IdleFunction function;
+    IdleFunction function(0x1234, 0x5678);
     MachineConfig config;
     config.mode = mode;
     config.functions.push_back({.device = 1, .hardware = &function});

@@ -43,11 +43,15 @@ struct Target {
     PciFunction *hw = nullptr;
     std::size_t range = 0;
     std::uint32_t offset = 0;
+    std::uint8_t *host = nullptr;  // the access is to host memory the port driver handed out
 };
 
 // Where a register access of `width` bytes at `address` goes. False for an
-// open bus; an address outside every mapping is a finding.
-bool Route(const void *address, std::size_t width, Target *target)
+// open bus. Register routines may also be used on host memory the port
+// driver handed out (a byte kept in the device extension, say), as on
+// Windows, where they are plain volatile accesses; any other address is a
+// finding and is not touched.
+bool Route(void *address, std::size_t width, Target *target)
 {
     MachineState *machine = CurrentMachine();
     if (machine == nullptr) {
@@ -55,9 +59,15 @@ bool Route(const void *address, std::size_t width, Target *target)
     }
     DeviceMapping *mapping = machine->FindMapping(address, width);
     if (mapping == nullptr) {
+        auto *byte = static_cast<std::uint8_t *>(address);
+        if (machine->words.ToWord(byte) != 0 && machine->words.ToWord(byte + width - 1) ==
+                                                    machine->words.ToWord(byte) + width - 1) {
+            target->host = byte;
+            return true;
+        }
         char text[96];
-        std::snprintf(text, sizeof text, "register access of %zu bytes at %p, which is not a mapped device address",
-                      width, address);
+        std::snprintf(text, sizeof text, "register access of %zu bytes at %p, which is neither a mapped device "
+                      "address nor memory of the port driver", width, address);
         machine->Report(ThreadAdapter(), Violation::BadArgument, nullptr, text);
         return false;
     }
@@ -250,29 +260,56 @@ ULONG _MapPhysToLinear(ULONG PhysAddr, ULONG nBytes, ULONG)
     return machine->words.ToWord(virt);
 }
 
+namespace {
+
+template <typename T>
+T ReadHost(const Target &t)
+{
+    T value;
+    std::memcpy(&value, t.host, sizeof value);
+    return value;
+}
+
+template <typename T>
+void WriteHost(const Target &t, T value)
+{
+    std::memcpy(t.host, &value, sizeof value);
+}
+
+}  // namespace
+
 UCHAR ScsiPortReadRegisterUchar(PUCHAR Register)
 {
     Target t;
-    return Route(Register, 1, &t) ? t.hw->Read8(t.range, t.offset) : 0xFF;
+    if (!Route(Register, 1, &t)) {
+        return 0xFF;
+    }
+    return t.host != nullptr ? ReadHost<UCHAR>(t) : t.hw->Read8(t.range, t.offset);
 }
 
 USHORT ScsiPortReadRegisterUshort(PUSHORT Register)
 {
     Target t;
-    return Route(Register, 2, &t) ? t.hw->Read16(t.range, t.offset) : 0xFFFF;
+    if (!Route(Register, 2, &t)) {
+        return 0xFFFF;
+    }
+    return t.host != nullptr ? ReadHost<USHORT>(t) : t.hw->Read16(t.range, t.offset);
 }
 
 ULONG ScsiPortReadRegisterUlong(PULONG Register)
 {
     Target t;
-    return Route(Register, 4, &t) ? t.hw->Read32(t.range, t.offset) : 0xFFFFFFFF;
+    if (!Route(Register, 4, &t)) {
+        return 0xFFFFFFFF;
+    }
+    return t.host != nullptr ? ReadHost<ULONG>(t) : t.hw->Read32(t.range, t.offset);
 }
 
 VOID ScsiPortWriteRegisterUchar(PUCHAR Register, UCHAR Value)
 {
     Target t;
     if (Route(Register, 1, &t)) {
-        t.hw->Write8(t.range, t.offset, Value);
+        t.host != nullptr ? WriteHost(t, Value) : t.hw->Write8(t.range, t.offset, Value);
     }
 }
 
@@ -280,7 +317,7 @@ VOID ScsiPortWriteRegisterUshort(PUSHORT Register, USHORT Value)
 {
     Target t;
     if (Route(Register, 2, &t)) {
-        t.hw->Write16(t.range, t.offset, Value);
+        t.host != nullptr ? WriteHost(t, Value) : t.hw->Write16(t.range, t.offset, Value);
     }
 }
 
@@ -288,7 +325,7 @@ VOID ScsiPortWriteRegisterUlong(PULONG Register, ULONG Value)
 {
     Target t;
     if (Route(Register, 4, &t)) {
-        t.hw->Write32(t.range, t.offset, Value);
+        t.host != nullptr ? WriteHost(t, Value) : t.hw->Write32(t.range, t.offset, Value);
     }
 }
 

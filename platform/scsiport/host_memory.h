@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 namespace scsiport {
@@ -69,7 +70,9 @@ private:
     bool Access(std::uint64_t phys, std::size_t length, Copy copy) const;
 
     std::uint64_t ram_base_;
-    mutable std::mutex mutex_;
+    // Shared by DMA, which only reads the frame table; exclusive for Map
+    // and Unmap.
+    mutable std::shared_mutex mutex_;
     std::vector<Frame> frames_;
     std::uint32_t cursor_ = 0;
 };
@@ -95,7 +98,7 @@ private:
         std::uint32_t word;
         bool live;
     };
-    mutable std::mutex mutex_;
+    mutable std::shared_mutex mutex_;
     std::vector<Region> regions_;       // in the order of their words
     std::vector<std::size_t> by_host_;  // live regions, by host address
     std::uint64_t next_word_ = 0x10000000;

@@ -110,15 +110,30 @@ UCHAR ExecuteOn(MachineState &machine, Adapter &adapter, SCSI_REQUEST_BLOCK *srb
         return srb->SrbStatus;
     }
     Waiter waiter;
+    // Every slot taken: let some finish, for a minute at most.
+    const Nanoseconds give_up = machine.Now() + 60'000'000'000;
     while (!SubmitRequest(adapter, srb, WakeWaiter, &waiter)) {
-        if (srb->SrbStatus != SRB_STATUS_BUSY) {
+        if (srb->SrbStatus != SRB_STATUS_BUSY || machine.Now() >= give_up) {
             return srb->SrbStatus;
         }
-        // Every slot is taken: let some finish.
-        PumpUntil(machine, [](void *a) { return static_cast<Adapter *>(a)->free.head != nullptr; }, &adapter,
-                  machine.Now() + 1'000'000'000);
+        if (machine.Deterministic()) {
+            PumpUntil(machine, [](void *a) { return static_cast<Adapter *>(a)->free.head != nullptr; }, &adapter,
+                      machine.Now() + 1'000'000'000);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     if (!machine.Deterministic()) {
+        if (InDelivery()) {
+            // A completion routine waits, perhaps on the service thread
+            // itself: serve the adapter from here until the request is done.
+            while (!waiter.done.load()) {
+                if (!ServiceAdapter(adapter)) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(10));
+                }
+            }
+            return srb->SrbStatus;
+        }
         std::unique_lock<std::mutex> hold(waiter.mutex);
         waiter.signal.wait(hold, [&] { return waiter.done.load(); });
         return srb->SrbStatus;
@@ -407,6 +422,32 @@ void Machine::Shutdown()
     MachineState &machine = *state_;
     if (machine.shut_down) {
         return;
+    }
+    if (InDelivery()) {
+        // Stopping would join the thread this completion routine runs on.
+        machine.Report(nullptr, Violation::NotificationOutOfPlace, nullptr,
+                       "Shutdown from a completion routine; the machine shuts down when it is destroyed");
+        return;
+    }
+    CurrentScope scope(&machine);
+    if (machine.config.shutdown_disks) {
+        for (auto &adapter : machine.adapters) {
+            if (!adapter->initialized || OwnedByMe(*adapter)) {
+                continue;
+            }
+            for (const FoundUnit &unit : Units(adapter->number)) {
+                if ((unit.inquiry[0] & 0x1F) != 0) {
+                    continue;  // not a direct-access device
+                }
+                SCSI_REQUEST_BLOCK srb{};
+                srb.Function = SRB_FUNCTION_SHUTDOWN;
+                srb.PathId = unit.path_id;
+                srb.TargetId = unit.target_id;
+                srb.Lun = unit.lun;
+                srb.TimeOutValue = 10;
+                ExecuteOn(machine, *adapter, &srb);
+            }
+        }
     }
     if (!machine.adapters.empty()) {
         Drain();

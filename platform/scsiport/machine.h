@@ -14,9 +14,10 @@
 // calls the machine, and the machine must be used from one thread. In the
 // real-time mode each hosted function runs on a thread of its own and each
 // adapter has a service thread for interrupts, timers and queued requests;
-// Submit and Execute may be called from any thread, and completion callbacks
+// Submit and Execute may be called from any thread, and completion routines
 // run on whichever thread finished the request, never under an adapter's
-// lock.
+// lock. A completion routine may Submit and even Execute; it must not call
+// Shutdown (refused, with a finding).
 #pragma once
 
 #include <cstdint>
@@ -86,6 +87,10 @@ struct MachineConfig {
     std::uint32_t timeout_resets = 3;
     // LUNs the bus scan probes behind a target that answers at LUN 0.
     std::uint8_t scan_luns = 8;
+    // At Shutdown, send SRB_FUNCTION_SHUTDOWN to every disk the bus scan
+    // found, as the disk class driver does when the system stops, so that
+    // adapter caches are written out.
+    bool shutdown_disks = true;
     // Deterministic mode: virtual time each miniport callback costs, plus a
     // jitter drawn from the seed.
     Nanoseconds callback_cost = 0;
@@ -114,7 +119,8 @@ struct TraceEvent {
     std::uint32_t adapter;
     Kind kind;
     std::uint32_t request;  // request number for StartIo and Complete
-    std::uint8_t status;    // SrbStatus for Complete
+    std::uint8_t status;    // SrbStatus for Complete, the bus for ResetBus
+    Nanoseconds duration;   // how long a callback took, in the clock of the mode
     bool operator==(const TraceEvent &) const = default;
 };
 
@@ -162,7 +168,10 @@ public:
     std::vector<FoundUnit> Units(std::size_t adapter) const;
 
     // Hands a request to the port driver. The caller keeps `srb` (and its
-    // DataBuffer and SenseInfoBuffer) alive until `done` is called. Fields
+    // DataBuffer and SenseInfoBuffer) alive until `done` is called, or for
+    // a request that is never finished (a verifier finding) until Shutdown
+    // returns. A request with a TimeOutValue is always finished: after
+    // `timeout_resets` bus resets it is given up with SRB_STATUS_TIMEOUT. Fields
     // the port driver owns (SrbExtension, OriginalRequest, NextSrb except for
     // ABORT_COMMAND) are ignored. False, and nothing kept, when the adapter
     // does not exist, all its request slots are taken, or the record is
@@ -187,8 +196,9 @@ public:
     // Waits until every submitted request has completed, at most `limit`;
     // false when some have not (each is then a verifier finding).
     bool Drain(Nanoseconds limit = 60'000'000'000);
-    // Drains, stops the threads and checks what is left. Idempotent; the
-    // destructor calls it.
+    // Sends SRB_FUNCTION_SHUTDOWN to the disks found (unless configured
+    // off), drains, stops the threads and checks what is left. Idempotent;
+    // the destructor calls it.
     void Shutdown();
 
     Nanoseconds Now() const;

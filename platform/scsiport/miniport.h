@@ -16,7 +16,10 @@
 //    round-trip what the port driver handed out.
 //  - A mapped device address (ScsiPortGetDeviceBase, _MapPhysToLinear) is not
 //    host memory: it is reached only through the ScsiPortRead/Write*
-//    routines and ScsiPortMoveMemory. Dereferencing it faults.
+//    routines and ScsiPortMoveMemory. Dereferencing it faults. The register
+//    routines also work on memory the port driver handed out (a byte kept
+//    in the device extension), as plain accesses; on any other address they
+//    do nothing (reads give all ones) and the verifier reports it.
 //  - Port I/O space is not modelled; only memory-space ranges can be mapped.
 #pragma once
 
@@ -248,7 +251,11 @@ ULONG ScsiPortInitialize(PVOID Argument1, PVOID Argument2,
 // Variadic as documented: RequestComplete takes the SRB; NextLuRequest takes
 // UCHAR PathId, TargetId, Lun (passed as int); RequestTimerCall takes the
 // PHW_TIMER routine and ULONG microseconds (0 cancels the timer);
-// BusChangeDetected takes UCHAR PathId.
+// BusChangeDetected takes UCHAR PathId. CallDisableInterrupts and
+// CallEnableInterrupts take a routine of the PHW_TIMER form, called once the
+// current callback has returned; from CallDisableInterrupts until the
+// routine of CallEnableInterrupts has run, the adapter gets neither
+// interrupts nor new requests.
 VOID ScsiPortNotification(SCSI_NOTIFICATION_TYPE NotificationType, PVOID HwDeviceExtension, ...);
 
 // Length 0: Buffer is a PVOID * that receives a buffer of the port driver,

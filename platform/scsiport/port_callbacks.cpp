@@ -21,6 +21,7 @@ const char *CallbackName(Callback kind)
     case Callback::Interrupt: return "HwInterrupt";
     case Callback::Timer: return "the timer routine";
     case Callback::ResetBus: return "HwResetBus";
+    case Callback::InterruptsCallback: return "the interrupts callback";
     }
     return "a callback";
 }
@@ -34,6 +35,7 @@ DurationStats *StatsOf(AdapterStats &stats, Callback kind)
     case Callback::Interrupt: return &stats.interrupt;
     case Callback::Timer: return &stats.timer;
     case Callback::ResetBus: return &stats.reset_bus;
+    case Callback::InterruptsCallback:
     case Callback::None: break;
     }
     return nullptr;
@@ -96,8 +98,14 @@ void EndCall(Adapter &adapter, Callback kind, Nanoseconds started)
         }
         machine.virtual_now.fetch_add(cost);
     }
+    const Nanoseconds took = machine.Now() - started;
     if (DurationStats *stats = StatsOf(adapter.stats, kind)) {
-        Add(*stats, machine.Now() - started);
+        Add(*stats, took);
+    }
+    if (adapter.trace_at != 0) {
+        std::lock_guard<std::mutex> hold(machine.trace_mutex);
+        machine.trace[adapter.trace_at - 1].duration = took;
+        adapter.trace_at = 0;
     }
     adapter.active = Callback::None;
     tls_adapter = nullptr;
@@ -192,6 +200,25 @@ VOID ScsiPortNotification(SCSI_NOTIFICATION_TYPE NotificationType, PVOID HwDevic
     case BusChangeDetected:
         adapter->rescan_wanted = true;
         break;
+    case CallDisableInterrupts:
+    case CallEnableInterrupts: {
+        // The routine runs once the current callback has returned: after
+        // CallDisableInterrupts with the interrupt and new requests held
+        // until the miniport asks for CallEnableInterrupts, whose routine
+        // runs before they are let go again.
+        PHW_TIMER routine = va_arg(args, PHW_TIMER);
+        if (routine == nullptr) {
+            machine.Report(adapter, Violation::NotificationOutOfPlace, nullptr, "interrupts callback without a routine");
+            break;
+        }
+        if (NotificationType == CallDisableInterrupts) {
+            adapter->interrupts_off = true;
+        }
+        adapter->interrupts_routine = routine;
+        adapter->interrupts_enable_after = NotificationType == CallEnableInterrupts;
+        adapter->timer_changed = true;
+        break;
+    }
     default: {
         char text[64];
         std::snprintf(text, sizeof text, "notification type %d is not supported", NotificationType);

@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kStormLimit = 1000;        // unclaimed interrupt calls in a row
 constexpr int kInterruptBurst = 64;      // calls per service round
+constexpr int kStuckLimit = 20000;       // idle rounds at a past due time before a wait ends
 
 // Interrupt delivery; lock held, no callback active.
 bool ServiceInterrupt(Adapter &adapter)
@@ -63,6 +64,9 @@ bool ServiceInterrupt(Adapter &adapter)
 
 Nanoseconds AdapterDue(const Adapter &adapter)
 {
+    if (adapter.interrupts_routine != nullptr) {
+        return adapter.machine->Now();
+    }
     Nanoseconds due = adapter.timer_due;
     if (!adapter.running.Empty() && adapter.next_tick < due) {
         due = adapter.next_tick;
@@ -70,7 +74,9 @@ Nanoseconds AdapterDue(const Adapter &adapter)
     for (const Slot *slot = adapter.waiting.head; slot != nullptr; slot = slot->next) {
         due = slot->retry_at < due ? slot->retry_at : due;
     }
-    if (!adapter.queue.Empty() && adapter.ready && adapter.hold_until < due) {
+    // A reset hold still running ends with work to start.
+    if (!adapter.queue.Empty() && adapter.ready && adapter.hold_until > adapter.machine->Now() &&
+        adapter.hold_until < due) {
         due = adapter.hold_until;
     }
     return due;
@@ -157,7 +163,20 @@ bool ServiceAdapter(Adapter &adapter)
         return false;
     }
     MachineState &machine = *adapter.machine;
-    bool progress = ServiceInterrupt(adapter);
+    bool progress = false;
+    if (adapter.interrupts_routine != nullptr) {
+        PHW_TIMER routine = adapter.interrupts_routine;
+        const bool enable = adapter.interrupts_enable_after;
+        adapter.interrupts_routine = nullptr;
+        Call(adapter, Callback::InterruptsCallback, [&] { routine(adapter.extension.data); });
+        if (enable) {
+            adapter.interrupts_off = false;
+        }
+        progress = true;
+    }
+    if (!adapter.interrupts_off) {
+        progress = ServiceInterrupt(adapter) || progress;
+    }
     if (adapter.timer != nullptr && adapter.timer_due <= machine.Now()) {
         PHW_TIMER routine = adapter.timer;
         adapter.timer = nullptr;
@@ -168,10 +187,12 @@ bool ServiceAdapter(Adapter &adapter)
     }
     MoveDueRetries(adapter);
     CheckTimeouts(adapter);
-    progress = StartRequests(adapter) || progress;
+    if (!adapter.interrupts_off) {
+        progress = StartRequests(adapter) || progress;
+    }
     progress = progress || !adapter.deliveries.empty();
     Release(adapter);
-    DeliverCompletions(adapter);
+    DeliverCompletions(adapter, true);
     return progress;
 }
 
@@ -193,6 +214,7 @@ bool PumpUntil(MachineState &machine, bool (*done)(void *), void *context, Nanos
         }
         return true;
     }
+    int stuck = 0;  // rounds without progress at a due time already reached
     for (;;) {
         if (done(context)) {
             return true;
@@ -205,6 +227,7 @@ bool PumpUntil(MachineState &machine, bool (*done)(void *), void *context, Nanos
             progress = ServiceAdapter(*machine.adapters[(first + i) % count]) || progress;
         }
         if (progress) {
+            stuck = 0;
             continue;
         }
         Nanoseconds next = NextDue(machine);
@@ -216,6 +239,15 @@ bool PumpUntil(MachineState &machine, bool (*done)(void *), void *context, Nanos
                 continue;  // the last round at the deadline
             }
             return done(context);
+        }
+        if (next <= now) {
+            if (++stuck > kStuckLimit) {
+                machine.Report(nullptr, Violation::WorkNeverEnds, nullptr,
+                               "work keeps falling due without anything happening; the wait ends");
+                return done(context);
+            }
+        } else {
+            stuck = 0;
         }
         machine.virtual_now.store(next > now ? next : now + 1);
     }

@@ -94,14 +94,16 @@ void MachineState::Report(const Adapter *adapter, Violation kind, const Slot *sl
                             std::move(what)});
 }
 
-void MachineState::Record(const Adapter &adapter, TraceEvent::Kind kind, std::uint32_t request,
-                          std::uint8_t status)
+void MachineState::Record(Adapter &adapter, TraceEvent::Kind kind, std::uint32_t request, std::uint8_t status)
 {
     if (!config.record_trace) {
         return;
     }
     std::lock_guard<std::mutex> hold(trace_mutex);
-    trace.push_back(TraceEvent{Now(), adapter.number, kind, request, status});
+    trace.push_back(TraceEvent{Now(), adapter.number, kind, request, status, 0});
+    if (kind != TraceEvent::Kind::Complete) {
+        adapter.trace_at = trace.size();
+    }
 }
 
 Adapter *MachineState::FindAdapter(const void *device_extension)

@@ -1,12 +1,12 @@
-// The request queues: submission, the start rules (NextRequest,
-// NextLuRequest), completion with its checks, BUSY requeue, timeouts that
-// lead to HwResetBus, and delivery to the caller.
+// The request queues: the request slots, submission and the start rules
+// (NextRequest, NextLuRequest); completion is in port_completion.cpp.
 //
 // A request lives in a Slot of its adapter from submission to delivery. The
 // miniport is handed the slot's own SCSI_REQUEST_BLOCK and SRB extension;
 // when it completes them both are filled with a poison pattern, and the
 // pattern is checked before the slot is used again, so a write after
 // completion is found. Nothing on this path allocates.
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -16,79 +16,10 @@ namespace scsiport {
 
 namespace {
 
-constexpr std::uint8_t kPoison = 0xDB;
-constexpr Nanoseconds kTick = 1'000'000'000;
-
-bool ValidStatus(UCHAR status)
-{
-    switch (SRB_STATUS(status)) {
-    case SRB_STATUS_SUCCESS: case SRB_STATUS_ABORTED: case SRB_STATUS_ABORT_FAILED:
-    case SRB_STATUS_ERROR: case SRB_STATUS_BUSY: case SRB_STATUS_INVALID_REQUEST:
-    case SRB_STATUS_INVALID_PATH_ID: case SRB_STATUS_NO_DEVICE: case SRB_STATUS_TIMEOUT:
-    case SRB_STATUS_SELECTION_TIMEOUT: case SRB_STATUS_COMMAND_TIMEOUT: case SRB_STATUS_MESSAGE_REJECTED:
-    case SRB_STATUS_BUS_RESET: case SRB_STATUS_PARITY_ERROR: case SRB_STATUS_REQUEST_SENSE_FAILED:
-    case SRB_STATUS_NO_HBA: case SRB_STATUS_DATA_OVERRUN: case SRB_STATUS_UNEXPECTED_BUS_FREE:
-    case SRB_STATUS_PHASE_SEQUENCE_FAILURE: case SRB_STATUS_BAD_SRB_BLOCK_LENGTH:
-    case SRB_STATUS_REQUEST_FLUSHED: case SRB_STATUS_INVALID_LUN: case SRB_STATUS_INVALID_TARGET_ID:
-    case SRB_STATUS_BAD_FUNCTION: case SRB_STATUS_ERROR_RECOVERY:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool KnownFunction(UCHAR function)
 {
     return function <= SRB_FUNCTION_FLUSH || (function >= SRB_FUNCTION_ABORT_COMMAND &&
                                               function <= SRB_FUNCTION_REMOVE_DEVICE);
-}
-
-// Requests the port driver sends whatever the state of their unit.
-bool Unqueued(UCHAR function)
-{
-    return function == SRB_FUNCTION_ABORT_COMMAND || function == SRB_FUNCTION_RESET_BUS ||
-           function == SRB_FUNCTION_RESET_DEVICE;
-}
-
-std::uint32_t ExtensionStride(const Adapter &adapter)
-{
-    return (adapter.init.SrbExtensionSize + 15u) & ~15u;
-}
-
-void Poison(Adapter &adapter, Slot &slot)
-{
-    std::memset(static_cast<void *>(&slot.srb), kPoison, sizeof slot.srb);
-    if (slot.extension != nullptr) {
-        std::memset(slot.extension, kPoison, adapter.init.SrbExtensionSize);
-    }
-    std::memset(slot.sense, kPoison, sizeof slot.sense);
-    slot.poisoned = true;
-}
-
-// First byte of [data, data + length) that lost the poison, or -1.
-long Unpoisoned(const void *data, std::size_t length)
-{
-    const auto *bytes = static_cast<const std::uint8_t *>(data);
-    constexpr std::uint64_t kWord = 0x0101010101010101ull * kPoison;
-    std::size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        if (word != kWord) {
-            break;
-        }
-    }
-    for (; i < length; ++i) {
-        if (bytes[i] != kPoison) {
-            return static_cast<long>(i);
-        }
-    }
-    return -1;
-}
-
-LogicalUnit &UnitOf(Adapter &adapter, const Slot &slot)
-{
-    return adapter.lus[slot.lu];
 }
 
 // The next queued request that may start: the first whose unit takes it.
@@ -104,10 +35,32 @@ Slot *NextStartable(Adapter &adapter)
     return nullptr;
 }
 
-void Deliver(Adapter &adapter, Slot &slot)
+}  // namespace
+
+bool Unqueued(UCHAR function)
 {
-    adapter.deliveries.push_back({slot.done, slot.context, slot.caller});
-    ++adapter.stats.requests_completed;
+    return function == SRB_FUNCTION_ABORT_COMMAND || function == SRB_FUNCTION_RESET_BUS ||
+           function == SRB_FUNCTION_RESET_DEVICE;
+}
+
+std::uint32_t ExtensionStride(const Adapter &adapter)
+{
+    return (adapter.init.SrbExtensionSize + 15u) & ~15u;
+}
+
+LogicalUnit &UnitOf(Adapter &adapter, const Slot &slot)
+{
+    return adapter.lus[slot.lu];
+}
+
+void Poison(Adapter &adapter, Slot &slot)
+{
+    std::memset(static_cast<void *>(&slot.srb), kPoison, sizeof slot.srb);
+    if (slot.extension != nullptr) {
+        std::memset(slot.extension, kPoison, adapter.init.SrbExtensionSize);
+    }
+    std::memset(slot.sense, kPoison, sizeof slot.sense);
+    slot.poisoned = true;
 }
 
 void FreeSlot(Adapter &adapter, Slot &slot)
@@ -117,25 +70,12 @@ void FreeSlot(Adapter &adapter, Slot &slot)
     adapter.free.PushBack(&slot);
 }
 
-// Results of a finished request into the caller's record.
-void CopyResults(Adapter &adapter, Slot &slot, UCHAR status)
+void Deliver(Adapter &adapter, Slot &slot)
 {
-    SCSI_REQUEST_BLOCK &caller = *slot.caller;
-    caller.SrbStatus = status;
-    caller.ScsiStatus = slot.srb.ScsiStatus;
-    ULONG transferred = slot.srb.DataTransferLength;
-    if (transferred > slot.original.DataTransferLength) {
-        adapter.machine->Report(&adapter, Violation::BadArgument, &slot,
-                                "DataTransferLength raised above the request's buffer; kept at the buffer's length");
-        transferred = slot.original.DataTransferLength;
-    }
-    caller.DataTransferLength = transferred;
-    if ((status & SRB_STATUS_AUTOSENSE_VALID) != 0 && caller.SenseInfoBuffer != nullptr) {
-        std::memcpy(caller.SenseInfoBuffer, slot.sense, slot.original.SenseInfoBufferLength);
-    }
+    adapter.deliveries.push_back({slot.done, slot.context, slot.caller});
+    ++adapter.stats.requests_completed;
 }
 
-}  // namespace
 
 Slot *SlotOf(Adapter &adapter, const SCSI_REQUEST_BLOCK *srb)
 {
@@ -274,25 +214,27 @@ bool SubmitRequest(Adapter &adapter, SCSI_REQUEST_BLOCK *srb, CompletionRoutine 
     slot->timeouts = 0;
     slot->busy_retries = 0;
     ++adapter.outstanding;
-    bool queued = true;
+    slot->state = Slot::State::Queued;
+    adapter.queue.PushBack(slot);
     if (own.Function == SRB_FUNCTION_ABORT_COMMAND) {
-        // The request to abort, by the caller's record; one the miniport no
-        // longer holds cannot be aborted.
+        // The request to abort, by the caller's record: one the miniport
+        // holds is named to it in NextSrb; one still waiting here is taken
+        // back at once; any other cannot be aborted.
+        Slot *target = nullptr;
         for (Slot &other : adapter.slots) {
-            if (other.state == Slot::State::Active && other.caller == srb->NextSrb && srb->NextSrb != nullptr) {
-                own.NextSrb = &other.srb;
+            if (&other != slot && other.caller == srb->NextSrb && srb->NextSrb != nullptr &&
+                other.state != Slot::State::Free && other.state != Slot::State::Abandoned) {
+                target = &other;
             }
         }
-        if (own.NextSrb == nullptr) {
-            slot->state = Slot::State::Queued;
-            adapter.queue.PushBack(slot);
+        if (target != nullptr && target->state == Slot::State::Active) {
+            own.NextSrb = &target->srb;
+        } else if (target != nullptr) {
+            FinishSlot(adapter, *target, SRB_STATUS_ABORTED);
+            FinishSlot(adapter, *slot, SRB_STATUS_SUCCESS);
+        } else {
             FinishSlot(adapter, *slot, SRB_STATUS_ABORT_FAILED);
-            queued = false;
         }
-    }
-    if (queued) {
-        slot->state = Slot::State::Queued;
-        adapter.queue.PushBack(slot);
     }
     if (!nested) {
         StartRequests(adapter);
@@ -312,7 +254,7 @@ bool StartRequests(Adapter &adapter)
 {
     MachineState &machine = *adapter.machine;
     bool progress = false;
-    while (adapter.ready && machine.Now() >= adapter.hold_until) {
+    while (adapter.ready && !adapter.interrupts_off && machine.Now() >= adapter.hold_until) {
         Slot *slot = NextStartable(adapter);
         if (slot == nullptr) {
             break;
@@ -350,195 +292,6 @@ bool StartRequests(Adapter &adapter)
         progress = true;
     }
     return progress;
-}
-
-void CompleteFromMiniport(Adapter &adapter, SCSI_REQUEST_BLOCK *srb)
-{
-    MachineState &machine = *adapter.machine;
-    Slot *slot = SlotOf(adapter, srb);
-    if (slot == nullptr) {
-        machine.Report(&adapter, Violation::UnknownSrb, nullptr,
-                       "RequestComplete for an SRB the port driver did not hand to this adapter");
-        return;
-    }
-    if (slot->state == Slot::State::Abandoned) {
-        // The port driver gave up on it; the late completion frees the slot.
-        Poison(adapter, *slot);
-        FreeSlot(adapter, *slot);
-        return;
-    }
-    if (slot->state != Slot::State::Active) {
-        machine.Report(&adapter, slot->state == Slot::State::Free ? Violation::CompletedTwice : Violation::UnknownSrb,
-                       slot, slot->state == Slot::State::Free ? "RequestComplete again after it was completed"
-                                                              : "RequestComplete for a request not yet started");
-        return;
-    }
-    UCHAR status = slot->srb.SrbStatus;
-    if (!ValidStatus(status)) {
-        char text[80];
-        std::snprintf(text, sizeof text, "completed with SrbStatus 0x%02x; the caller gets SRB_STATUS_ERROR", status);
-        machine.Report(&adapter, Violation::InvalidSrbStatus, slot, text);
-        status = SRB_STATUS_ERROR;
-    }
-    adapter.running.Remove(slot);
-    --UnitOf(adapter, *slot).active;
-    machine.phys.Unmap(slot->data);
-    machine.Record(adapter, TraceEvent::Kind::Complete, slot->number, status);
-    if (SRB_STATUS(status) == SRB_STATUS_BUSY && slot->busy_retries < machine.config.busy_retry_limit &&
-        !Unqueued(slot->original.Function)) {
-        ++slot->busy_retries;
-        ++adapter.stats.busy_requeues;
-        Poison(adapter, *slot);
-        slot->state = Slot::State::Waiting;
-        slot->retry_at = machine.Now() + machine.config.busy_retry_delay;
-        adapter.waiting.PushBack(slot);
-        return;
-    }
-    CopyResults(adapter, *slot, status);
-    Poison(adapter, *slot);
-    Deliver(adapter, *slot);
-    --adapter.outstanding;
-    FreeSlot(adapter, *slot);
-}
-
-void FinishSlot(Adapter &adapter, Slot &slot, UCHAR status)
-{
-    switch (slot.state) {
-    case Slot::State::Queued: adapter.queue.Remove(&slot); break;
-    case Slot::State::Waiting: adapter.waiting.Remove(&slot); break;
-    case Slot::State::Active:
-        adapter.running.Remove(&slot);
-        --UnitOf(adapter, slot).active;
-        break;
-    case Slot::State::Free:
-    case Slot::State::Abandoned:
-        return;
-    }
-    adapter.machine->phys.Unmap(slot.data);
-    SCSI_REQUEST_BLOCK &caller = *slot.caller;
-    caller.SrbStatus = status;
-    caller.ScsiStatus = 0;
-    caller.DataTransferLength = 0;
-    Deliver(adapter, slot);
-    --adapter.outstanding;
-    if (slot.state == Slot::State::Active) {
-        // The miniport still holds the SRB: the slot waits for its
-        // completion and is never handed out before.
-        slot.state = Slot::State::Abandoned;
-    } else {
-        FreeSlot(adapter, slot);
-    }
-}
-
-void CheckPoison(Adapter &adapter, Slot &slot)
-{
-    if (!slot.poisoned) {
-        return;
-    }
-    slot.poisoned = false;
-    const char *part = nullptr;
-    long at = Unpoisoned(&slot.srb, sizeof slot.srb);
-    if (at >= 0) {
-        part = "SRB";
-    } else if (slot.extension != nullptr && (at = Unpoisoned(slot.extension, adapter.init.SrbExtensionSize)) >= 0) {
-        part = "SRB extension";
-    } else if ((at = Unpoisoned(slot.sense, sizeof slot.sense)) >= 0) {
-        part = "sense buffer";
-    }
-    if (part != nullptr) {
-        char text[96];
-        std::snprintf(text, sizeof text, "%s written after its completion (byte %ld)", part, at);
-        adapter.machine->Report(&adapter, Violation::TouchedAfterCompletion, &slot, text);
-    }
-}
-
-void MoveDueRetries(Adapter &adapter)
-{
-    const Nanoseconds now = adapter.machine->Now();
-    for (Slot *slot = adapter.waiting.tail; slot != nullptr;) {
-        Slot *prev = slot->prev;
-        if (slot->retry_at <= now) {
-            adapter.waiting.Remove(slot);
-            slot->state = Slot::State::Queued;
-            adapter.queue.PushFront(slot);
-        }
-        slot = prev;
-    }
-}
-
-void CheckTimeouts(Adapter &adapter)
-{
-    MachineState &machine = *adapter.machine;
-    const Nanoseconds now = machine.Now();
-    if (now < adapter.next_tick) {
-        return;
-    }
-    bool reset[SCSI_MAXIMUM_BUSES] = {};
-    for (Slot *slot = adapter.running.head; slot != nullptr;) {
-        Slot *next = slot->next;
-        if (slot->deadline <= now) {
-            ++slot->timeouts;
-            ++adapter.stats.timeouts;
-            const SCSI_REQUEST_BLOCK &own = slot->original;
-            machine.log.Add(EventLogEntry{now, adapter.number, own.PathId, own.TargetId, own.Lun, SP_REQUEST_TIMEOUT,
-                                          slot->number, true});
-            if (slot->timeouts > machine.config.timeout_resets) {
-                char text[96];
-                std::snprintf(text, sizeof text, "not completed after %u timeouts of %u s; given up",
-                              slot->timeouts, own.TimeOutValue);
-                machine.Report(&adapter, Violation::NeverCompleted, slot, text);
-                FinishSlot(adapter, *slot, SRB_STATUS_TIMEOUT);
-            } else {
-                reset[own.PathId % SCSI_MAXIMUM_BUSES] = true;
-                slot->deadline = now + Nanoseconds{own.TimeOutValue} * kTick;
-            }
-        }
-        slot = next;
-    }
-    for (ULONG path = 0; path < SCSI_MAXIMUM_BUSES; ++path) {
-        if (reset[path]) {
-            machine.Record(adapter, TraceEvent::Kind::ResetBus, 0, static_cast<std::uint8_t>(path));
-            Call(adapter, Callback::ResetBus, [&] { adapter.init.HwResetBus(adapter.extension.data, path); });
-            adapter.hold_until = machine.Now() + machine.config.reset_hold;
-        }
-    }
-    // Tick on while some request can still time out.
-    adapter.next_tick = kNever;
-    for (const Slot *slot = adapter.running.head; slot != nullptr; slot = slot->next) {
-        if (slot->deadline != kNever) {
-            adapter.next_tick = machine.Now() + kTick;
-            break;
-        }
-    }
-}
-
-void DeliverCompletions(Adapter &adapter)
-{
-    if (OwnedByMe(adapter)) {
-        return;  // inside a callback: delivered when it has returned
-    }
-    thread_local std::vector<Adapter::Delivery> batch;
-    for (;;) {
-        adapter.lock.lock();
-        if (batch.capacity() < adapter.deliveries.capacity()) {
-            batch.reserve(adapter.deliveries.capacity());
-        }
-        batch.swap(adapter.deliveries);
-        if (!batch.empty()) {
-            ++adapter.delivering;
-        }
-        adapter.lock.unlock();
-        if (batch.empty()) {
-            return;
-        }
-        for (const Adapter::Delivery &delivery : batch) {
-            if (delivery.done != nullptr) {
-                delivery.done(delivery.context, delivery.srb);
-            }
-        }
-        batch.clear();
-        --adapter.delivering;
-    }
 }
 
 }  // namespace scsiport

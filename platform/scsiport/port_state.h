@@ -35,6 +35,7 @@ enum class Callback : std::uint8_t {
     Interrupt,
     Timer,
     ResetBus,
+    InterruptsCallback,  // the routine of CallDisableInterrupts or CallEnableInterrupts
 };
 
 // Memory the port driver hands out: zeroed, page-aligned, with a word range.
@@ -142,6 +143,11 @@ struct Adapter {
     bool ready = true;           // NextRequest since the last start
     PHW_TIMER timer = nullptr;
     Nanoseconds timer_due = kNever;
+    // CallDisableInterrupts and CallEnableInterrupts: the routine to call
+    // next, and whether the adapter's interrupt (and new requests) are held.
+    PHW_TIMER interrupts_routine = nullptr;
+    bool interrupts_enable_after = false;
+    bool interrupts_off = false;
     Nanoseconds hold_until = 0;
     Nanoseconds next_tick = kNever;
     bool rescan_wanted = false;
@@ -158,6 +164,7 @@ struct Adapter {
     std::atomic<int> delivering{0};    // batches taken and not yet delivered
 
     AdapterStats stats;
+    std::size_t trace_at = 0;    // trace entry of the callback now running, plus one
     std::vector<FoundUnit> units;
 
     // Real-time mode: the service thread (interrupts, timers, queued work).
@@ -230,7 +237,9 @@ struct MachineState {
 
     // Findings and trace.
     void Report(const Adapter *adapter, Violation kind, const Slot *slot, std::string what);
-    void Record(const Adapter &adapter, TraceEvent::Kind kind, std::uint32_t request, std::uint8_t status);
+    // A trace entry; for a callback about to run, its duration is filled in
+    // when it returns.
+    void Record(Adapter &adapter, TraceEvent::Kind kind, std::uint32_t request, std::uint8_t status);
 
     // Lookups (port_memory.cpp).
     Adapter *FindAdapter(const void *device_extension);
@@ -291,6 +300,17 @@ void *CreateMapping(MachineState &machine, std::uint64_t phys, std::uint32_t len
 
 // --- Requests (port_requests.cpp) -------------------------------------------
 
+inline constexpr std::uint8_t kPoison = 0xDB;           // fills finished SRBs and extensions
+inline constexpr Nanoseconds kTick = 1'000'000'000;    // the timeout tick
+
+// Requests the port driver sends whatever the state of their unit.
+bool Unqueued(UCHAR function);
+std::uint32_t ExtensionStride(const Adapter &adapter);
+LogicalUnit &UnitOf(Adapter &adapter, const Slot &slot);
+void Poison(Adapter &adapter, Slot &slot);
+void FreeSlot(Adapter &adapter, Slot &slot);
+// Queues the caller's completion routine for delivery.
+void Deliver(Adapter &adapter, Slot &slot);
 // The slot whose SRB the miniport was handed at `srb`, or null.
 Slot *SlotOf(Adapter &adapter, const SCSI_REQUEST_BLOCK *srb);
 bool SubmitRequest(Adapter &adapter, SCSI_REQUEST_BLOCK *srb, CompletionRoutine done, void *context);
@@ -302,7 +322,12 @@ void CompleteFromMiniport(Adapter &adapter, SCSI_REQUEST_BLOCK *srb);
 void FinishSlot(Adapter &adapter, Slot &slot, UCHAR status);
 void CheckTimeouts(Adapter &adapter);
 void MoveDueRetries(Adapter &adapter);
-void DeliverCompletions(Adapter &adapter);
+// Runs the completion routines of finished requests, outside the lock. With
+// `nested` false it leaves them to an outer delivery for the same adapter on
+// this thread.
+void DeliverCompletions(Adapter &adapter, bool nested = false);
+// Whether this thread is running completion routines.
+bool InDelivery();
 void CheckPoison(Adapter &adapter, Slot &slot);
 void SetUpRequestSlots(Adapter &adapter);
 void ScanBuses(MachineState &machine, Adapter &adapter);

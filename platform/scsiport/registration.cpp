@@ -101,8 +101,10 @@ void Describe(Adapter &adapter, INTERFACE_TYPE type, HostedFunction *function)
     if (function == nullptr) {
         return;
     }
-    config.SystemIoBusNumber = type == PCIBus ? function->slot.bus : 0;
-    config.SlotNumber = type == PCIBus ? PciSlotNumber(function->slot.device, function->slot.function) : 0;
+    // Also for the ISA pass: the function is a PCI function all the same,
+    // and its configuration space is reached where it really is.
+    config.SystemIoBusNumber = function->slot.bus;
+    config.SlotNumber = PciSlotNumber(function->slot.device, function->slot.function);
     config.BusInterruptLevel = function->irq;
     config.BusInterruptVector = function->irq;
     // The function's memory windows, in order.

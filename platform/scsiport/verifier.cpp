@@ -20,6 +20,7 @@ const char *ViolationName(Violation kind)
     case Violation::BadAddressWord: return "bad address word";
     case Violation::BadArgument: return "bad argument";
     case Violation::DmaOutside: return "DMA outside host memory handed out";
+    case Violation::WorkNeverEnds: return "work never ends";
     }
     return "violation";
 }
@@ -48,6 +49,10 @@ std::string FormatFinding(const Finding &finding)
 void Verifier::Report(Finding finding)
 {
     std::lock_guard<std::mutex> hold(mutex_);
+    if (findings_.size() >= kMaxFindings) {
+        ++dropped_;
+        return;
+    }
     findings_.push_back(std::move(finding));
 }
 
@@ -60,7 +65,7 @@ std::vector<Finding> Verifier::All() const
 std::size_t Verifier::Count() const
 {
     std::lock_guard<std::mutex> hold(mutex_);
-    return findings_.size();
+    return findings_.size() + dropped_;
 }
 
 std::size_t Verifier::Count(Violation kind) const
@@ -79,6 +84,10 @@ std::string Verifier::Format() const
     for (const Finding &finding : All()) {
         out += FormatFinding(finding);
         out += '\n';
+    }
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (dropped_ != 0) {
+        out += "... and " + std::to_string(dropped_) + " more\n";
     }
     return out;
 }

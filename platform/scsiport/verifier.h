@@ -29,6 +29,7 @@ enum class Violation {
     BadAddressWord,          // a 32-bit address word nobody handed out
     BadArgument,             // an unknown extension, mapping or bus data request
     DmaOutside,              // a hardware model reached memory not handed out
+    WorkNeverEnds,           // work keeps falling due and nothing happens; a wait ended
 };
 
 const char *ViolationName(Violation kind);
@@ -45,11 +46,17 @@ struct Finding {
 // "adapter 0, request 7: completed twice: ..."
 std::string FormatFinding(const Finding &finding);
 
+// Keeps the first kMaxFindings findings and counts the rest, so that a
+// miniport that goes wrong in a loop cannot exhaust memory.
 class Verifier {
 public:
+    static constexpr std::size_t kMaxFindings = 10000;
+
     void Report(Finding finding);
     std::vector<Finding> All() const;
+    // All findings, the ones not kept included.
     std::size_t Count() const;
+    // Kept findings of one kind.
     std::size_t Count(Violation kind) const;
     // Every finding on its own line; empty when there are none.
     std::string Format() const;
@@ -57,6 +64,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<Finding> findings_;
+    std::size_t dropped_ = 0;
 };
 
 }  // namespace scsiport

@@ -212,7 +212,7 @@ Nanoseconds FakeFunction::RunDue(Nanoseconds now)
     if (raised) {
         bus_->InterruptChanged();
     }
-    return next;
+    return always_due_ ? now : next;
 }
 
 }  // namespace scsiport::test

@@ -35,6 +35,8 @@ public:
     void ForceInterrupt(bool on);
     std::uint32_t DoorbellWrites() const;
     HostBus *Bus() const { return bus_; }
+    // A faulty model: RunDue always says its next work is due now.
+    void AlwaysDue(bool on) { always_due_ = on; }
 
     void Attach(HostBus *bus) override;
     std::uint32_t ConfigRead(std::uint32_t offset, void *buffer, std::uint32_t length) override;
@@ -69,6 +71,7 @@ private:
     std::uint32_t dma_refused_ = 0;
     std::uint32_t doorbells_ = 0;
     bool forced_ = false;
+    bool always_due_ = false;
     std::uint64_t rom_base_ = 0;
     std::vector<std::uint8_t> rom_;
 };

@@ -113,6 +113,7 @@ TEST(Loading, IsaPassUnder9xPresentsAdaptersOnlyTheBiosReported)
     EXPECT_EQ(g_test.find_types[0], PCIBus);
     EXPECT_EQ(g_test.find_types[1], Isa);
     EXPECT_EQ(g_test.find_windows[1], bios_only.Range(0).base);
+    EXPECT_EQ(rig.machine->PortConfiguration(1).SlotNumber, PciSlotNumber(9, 0));
     // The ISA adapter is served by its function: requests reach its registers.
     SCSI_REQUEST_BLOCK srb = MakeSrb(kOpRead);
     EXPECT_EQ(rig.machine->Execute(1, &srb), SRB_STATUS_SUCCESS);

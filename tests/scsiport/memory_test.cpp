@@ -118,7 +118,17 @@ TEST(Memory, AddressWordsRoundTripOnlyWhatWasHandedOut)
     // The extension the port driver allocated has a word too.
     PVOID extension = rig.machine->DeviceExtension(0);
     EXPECT_EQ(ScsiPortUlongToPointer(ScsiPortPointerToUlong(extension)), extension);
+    // Register routines on its bytes are plain accesses.
+    auto *byte = static_cast<PUCHAR>(extension) + 15;
+    ScsiPortWriteRegisterUchar(byte, 0xBC);
+    EXPECT_EQ(*byte, 0xBC);
+    EXPECT_EQ(ScsiPortReadRegisterUchar(byte), 0xBC);
     rig.ExpectClean();
+    UCHAR elsewhere = 0x12;
+    EXPECT_EQ(ScsiPortReadRegisterUchar(&elsewhere), 0xFF);
+    ScsiPortWriteRegisterUchar(&elsewhere, 0x34);
+    EXPECT_EQ(elsewhere, 0x12);
+    EXPECT_EQ(rig.machine->Findings().Count(Violation::BadArgument), 2u);
 
     int stray = 0;
     EXPECT_EQ(ScsiPortPointerToUlong(&stray), 0u);

@@ -171,6 +171,148 @@ TEST(Requests, RequestStillOutstandingAfterResetsIsGivenUp)
     EXPECT_EQ(rig.machine->Execute(0, &next), SRB_STATUS_SUCCESS);
 }
 
+// Resubmits its request from its own completion routine until `left` runs out.
+struct Chain {
+    Machine *machine;
+    SCSI_REQUEST_BLOCK srb;
+    int left;
+    int done = 0;
+};
+
+void Resubmit(void *context, SCSI_REQUEST_BLOCK *)
+{
+    auto *chain = static_cast<Chain *>(context);
+    ++chain->done;
+    if (--chain->left > 0) {
+        chain->srb = MakeSrb(kOpReady);
+        chain->machine->Submit(0, &chain->srb, Resubmit, chain);
+    }
+}
+
+TEST(Requests, CompletionRoutineMaySubmitAgain)
+{
+    Rig rig(1);
+    rig.Load();
+    Chain chain{rig.machine.get(), MakeSrb(kOpReady), 100'000};
+    ASSERT_TRUE(rig.machine->Submit(0, &chain.srb, Resubmit, &chain));
+    // Each completion came after its routine returned: no recursion.
+    EXPECT_EQ(chain.done, 100'000);
+    rig.ExpectClean();
+}
+
+TEST(Requests, AbortNamesTheRequestOrAnswersItself)
+{
+    Rig rig(1);
+    rig.Load();
+    g_test.next_lu_after_post = false;  // a second request for the unit waits
+    Counter counter;
+    SCSI_REQUEST_BLOCK active = MakeSrb(kOpNever, 0);
+    SCSI_REQUEST_BLOCK queued = MakeSrb(kOpReady);
+    ASSERT_TRUE(rig.machine->Submit(0, &active, Count, &counter));
+    ASSERT_TRUE(rig.machine->Submit(0, &queued, Count, &counter));
+
+    SCSI_REQUEST_BLOCK abort_queued = MakeSrb(kOpReady);
+    abort_queued.Function = SRB_FUNCTION_ABORT_COMMAND;
+    abort_queued.NextSrb = &queued;
+    EXPECT_EQ(rig.machine->Execute(0, &abort_queued), SRB_STATUS_SUCCESS);
+    EXPECT_EQ(queued.SrbStatus, SRB_STATUS_ABORTED);
+
+    SCSI_REQUEST_BLOCK stranger = MakeSrb(kOpReady);
+    SCSI_REQUEST_BLOCK abort_unknown = MakeSrb(kOpReady);
+    abort_unknown.Function = SRB_FUNCTION_ABORT_COMMAND;
+    abort_unknown.NextSrb = &stranger;
+    EXPECT_EQ(rig.machine->Execute(0, &abort_unknown), SRB_STATUS_ABORT_FAILED);
+
+    // The test miniport refuses aborts it is handed.
+    SCSI_REQUEST_BLOCK abort_active = MakeSrb(kOpReady);
+    abort_active.Function = SRB_FUNCTION_ABORT_COMMAND;
+    abort_active.NextSrb = &active;
+    EXPECT_EQ(rig.machine->Execute(0, &abort_active), SRB_STATUS_INVALID_REQUEST);
+    EXPECT_EQ(g_test.sequence.back(), "StartIo");
+    EXPECT_EQ(counter.done.load(), 1);  // the queued request; the active one stays
+}
+
+TEST(Requests, ShutdownReachesEveryDisk)
+{
+    for (bool enabled : {true, false}) {
+        MachineConfig config;
+        config.shutdown_disks = enabled;
+        Rig rig(1, config);
+        g_test.buses = 2;
+        rig.Load();
+        ASSERT_EQ(rig.machine->Units(0).size(), 2u);
+        rig.machine->Shutdown();
+        EXPECT_EQ(g_test.shutdowns, enabled ? 2 : 0) << enabled;
+        rig.machine->Shutdown();  // once only
+        EXPECT_EQ(g_test.shutdowns, enabled ? 2 : 0) << enabled;
+        rig.ExpectClean();
+    }
+}
+
+struct Waits {
+    Machine *machine;
+    std::atomic<int> inner_status{-1};
+};
+
+void ExecuteInside(void *context, SCSI_REQUEST_BLOCK *)
+{
+    auto *waits = static_cast<Waits *>(context);
+    SCSI_REQUEST_BLOCK inner = MakeSrb(kOpRead);
+    waits->inner_status = waits->machine->Execute(0, &inner);
+}
+
+TEST(Requests, CompletionRoutineMayWait)
+{
+    for (TimeMode mode : {TimeMode::Deterministic, TimeMode::RealTime}) {
+        MachineConfig config;
+        config.mode = mode;
+        Rig rig(1, config);
+        rig.Load();
+        Waits waits{rig.machine.get()};
+        SCSI_REQUEST_BLOCK outer = MakeSrb(kOpRead);  // completed by the interrupt path
+        ASSERT_TRUE(rig.machine->Submit(0, &outer, ExecuteInside, &waits));
+        EXPECT_TRUE(rig.machine->Drain(5'000'000'000));
+        EXPECT_EQ(waits.inner_status.load(), SRB_STATUS_SUCCESS) << static_cast<int>(mode);
+        rig.machine->Shutdown();
+        rig.ExpectClean();
+    }
+}
+
+TEST(Requests, InterruptsHeldBetweenDisableAndEnable)
+{
+    Rig rig(1);
+    rig.Load();
+    const std::size_t mark = g_test.sequence.size();
+    Counter counter;
+    SCSI_REQUEST_BLOCK held = MakeSrb(kOpInterruptsOff);
+    SCSI_REQUEST_BLOCK read = MakeSrb(kOpRead);
+    ASSERT_TRUE(rig.machine->Submit(0, &held, Count, &counter));
+    ASSERT_TRUE(rig.machine->Submit(0, &read, Count, &counter));  // held until interrupts are on again
+    EXPECT_TRUE(rig.machine->Drain());
+    EXPECT_EQ(counter.ok.load(), 2);
+    EXPECT_EQ(Steps(g_test.sequence, mark),
+              (std::vector<std::string>{"StartIo", "InterruptsDisabled", "InterruptsEnabled", "StartIo", "Interrupt"}));
+    rig.ExpectClean();
+}
+
+TEST(Requests, ExecuteWithEverySlotTakenGivesUpBusy)
+{
+    MachineConfig config;
+    config.max_requests = 2;
+    Rig rig(1, config);
+    rig.Load();
+    SCSI_REQUEST_BLOCK held[2] = {MakeSrb(kOpNever, 0), MakeSrb(kOpNever, 0)};
+    for (SCSI_REQUEST_BLOCK &srb : held) {
+        ASSERT_TRUE(rig.machine->Submit(0, &srb, nullptr, nullptr));
+    }
+    SCSI_REQUEST_BLOCK srb = MakeSrb(kOpReady);
+    EXPECT_FALSE(rig.machine->Submit(0, &srb, nullptr, nullptr));
+    EXPECT_EQ(srb.SrbStatus, SRB_STATUS_BUSY);
+    const Nanoseconds before = rig.machine->Now();
+    EXPECT_EQ(rig.machine->Execute(0, &srb), SRB_STATUS_BUSY);
+    EXPECT_GE(rig.machine->Now() - before, 60'000'000'000u);
+}
+
 TEST(Requests, MiniportIoctlBuildsAnIoControlRequest)
 {
     Rig rig(1);
@@ -261,6 +403,13 @@ TEST(Requests, SameSeedSameSequence)
     const std::vector<TraceEvent> other = RunWithSeed(8);
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first, second);
+    // Callbacks carry their cost (2 to 7 microseconds here) as their duration.
+    for (const TraceEvent &event : first) {
+        if (event.kind == TraceEvent::Kind::StartIo) {
+            EXPECT_GE(event.duration, 2'000u);
+            EXPECT_LE(event.duration, 7'000u);
+        }
+    }
     EXPECT_NE(first, other);  // the seed does decide the times
 }
 

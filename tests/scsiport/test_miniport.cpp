@@ -236,6 +236,20 @@ void Fault(TestExtension *ext, PSCSI_REQUEST_BLOCK srb)
     }
 }
 
+PSCSI_REQUEST_BLOCK g_interrupts_srb = nullptr;
+
+void TestInterruptsEnabled(PVOID extension)
+{
+    Guard guard("InterruptsEnabled");
+    Complete(static_cast<TestExtension *>(extension), g_interrupts_srb, SRB_STATUS_SUCCESS);
+}
+
+void TestInterruptsDisabled(PVOID extension)
+{
+    Guard guard("InterruptsDisabled");
+    ScsiPortNotification(CallEnableInterrupts, extension, TestInterruptsEnabled);
+}
+
 BOOLEAN TestStartIo(PVOID extension, PSCSI_REQUEST_BLOCK srb)
 {
     Guard guard("StartIo");
@@ -247,6 +261,11 @@ BOOLEAN TestStartIo(PVOID extension, PSCSI_REQUEST_BLOCK srb)
             return TRUE;
         }
         header->ReturnCode = header->ControlCode + 1;
+        Complete(ext, srb, SRB_STATUS_SUCCESS);
+        return TRUE;
+    }
+    if (srb->Function == SRB_FUNCTION_SHUTDOWN) {
+        ++g_test.shutdowns;
         Complete(ext, srb, SRB_STATUS_SUCCESS);
         return TRUE;
     }
@@ -264,6 +283,11 @@ BOOLEAN TestStartIo(PVOID extension, PSCSI_REQUEST_BLOCK srb)
                                                                                     : SRB_STATUS_SUCCESS);
         break;
     case kOpNever: ScsiPortNotification(NextRequest, ext); break;
+    case kOpInterruptsOff:
+        g_interrupts_srb = srb;
+        ScsiPortNotification(CallDisableInterrupts, ext, TestInterruptsDisabled);
+        ScsiPortNotification(NextRequest, ext);  // ready, but held while interrupts are off
+        break;
     default: Fault(ext, srb); break;
     }
     return TRUE;

@@ -9,6 +9,8 @@
 //                          with a data buffer, its runs are DMA'd with 0xA5
 //   0x01                   completes BUSY `busy_count` times, then succeeds
 //   0x02                   never completes
+//   0x03                   CallDisableInterrupts; its routine asks CallEnableInterrupts,
+//                          whose routine completes the request
 //   0xF1..0xF8             the faults of TestFault
 // SRB_FUNCTION_IO_CONTROL with signature "TESTIOCT": ReturnCode = ControlCode + 1.
 #pragma once
@@ -29,6 +31,7 @@ enum TestOpcode : std::uint8_t {
     kOpReady = 0x00,
     kOpBusy = 0x01,
     kOpNever = 0x02,
+    kOpInterruptsOff = 0x03,
     kOpInquiry = 0x12,
     kOpRead = 0x28,
     kOpCompleteTwice = 0xF1,
@@ -76,6 +79,7 @@ struct TestDriver {
     std::vector<Nanoseconds> timer_times;
     std::vector<std::uint32_t> dma_runs;          // runs per DMA'd request
     int busy_seen = 0;
+    int shutdowns = 0;
     int active = 0;                               // callbacks running now
     int overlap_seen = 0;
     std::vector<std::string> sequence;            // "StartIo 0x28", "Interrupt", ...

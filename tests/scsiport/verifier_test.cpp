@@ -87,6 +87,17 @@ TEST(Verifier, InterruptThatIsNeverClaimed)
     EXPECT_EQ(rig.machine->Execute(0, &srb), SRB_STATUS_SUCCESS);
 }
 
+TEST(Verifier, ModelThatIsAlwaysDueDoesNotHangTheClock)
+{
+    Rig rig(1);
+    rig.Load();
+    rig.fakes[0]->AlwaysDue(true);
+    rig.fakes[0]->Bus()->WorkPending();
+    rig.machine->RunFor(1'000'000);
+    EXPECT_EQ(rig.machine->Findings().Count(Violation::WorkNeverEnds), 1u);
+    rig.fakes[0]->AlwaysDue(false);
+}
+
 TEST(Verifier, DmaOutsideWhatWasHandedOut)
 {
     Rig rig(1);
@@ -97,6 +108,18 @@ TEST(Verifier, DmaOutsideWhatWasHandedOut)
                                                      (rig.machine->Config().memory.ram_pages - 1) * kPageSize,
                                                  bytes, sizeof bytes));
     EXPECT_EQ(rig.machine->Findings().Count(Violation::DmaOutside), 2u);
+}
+
+TEST(Verifier, KeepsABoundedNumberOfFindings)
+{
+    Verifier verifier;
+    for (std::size_t i = 0; i < Verifier::kMaxFindings + 5; ++i) {
+        verifier.Report(Finding{0, 0, Violation::BadArgument, nullptr, 0, "again"});
+    }
+    EXPECT_EQ(verifier.Count(), Verifier::kMaxFindings + 5);
+    EXPECT_EQ(verifier.All().size(), Verifier::kMaxFindings);
+    const std::string text = verifier.Format();
+    EXPECT_EQ(text.substr(text.size() - 15), "... and 5 more\n");
 }
 
 TEST(Verifier, CleanRunHasNoFinding)
