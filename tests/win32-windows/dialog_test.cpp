@@ -170,6 +170,14 @@ INT_PTR LogCommands(HWND dlg, UINT msg, WPARAM wParam, LPARAM)
     return FALSE;
 }
 
+void StartLoggedPage(win32::automation::Session &session, const std::vector<std::uint8_t> &page)
+{
+    gCommands.clear();
+    session.Start([&page] {
+        return static_cast<int>(DialogBoxIndirectParamA(kModule, page.data(), nullptr, LogCommands, 0));
+    });
+}
+
 struct KeyCase {
     const char *name;
     std::vector<WPARAM> keys;
@@ -191,10 +199,7 @@ TEST(DialogKeyboard, EnterEscapeAndTab)
     for (const KeyCase &c : cases) {
         win32::Desktop desktop;
         win32::automation::Session session(desktop);
-        gCommands.clear();
-        session.Start([&options] {
-            return static_cast<int>(DialogBoxIndirectParamA(kModule, options.data(), nullptr, LogCommands, 0));
-        });
+        StartLoggedPage(session, options);
         std::string error;
         ASSERT_TRUE(session.WaitForInput(error)) << c.name << ": " << error;
         for (WPARAM key : c.keys) {
@@ -207,6 +212,34 @@ TEST(DialogKeyboard, EnterEscapeAndTab)
             win32::automation::ControlState state;
             ASSERT_TRUE(session.ReadControl(c.focusAfter, state, error)) << c.name << ": " << error;
             EXPECT_TRUE(state.focused) << c.name;
+        }
+        EXPECT_EQ(gCommands, c.commands) << c.name;
+    }
+}
+
+// Alt with the marked letter presses a button or toggles a check box; a
+// letter alone does it too while the focus is not in an edit field.
+TEST(DialogKeyboard, Mnemonics)
+{
+    struct Case {
+        const char *name;
+        char letter;
+        std::vector<std::string> commands;
+        bool ended;
+    };
+    const std::vector<std::uint8_t> options = OptionsTemplate();
+    for (const Case &c : {Case{"Alt+B presses Back", 'b', {"1000"}, false}, Case{"Alt+E presses Exit", 'E', {"105"}, true},
+                          Case{"Alt+Q marks nothing", 'q', {}, false}}) {
+        win32::Desktop desktop;
+        win32::automation::Session session(desktop);
+        StartLoggedPage(session, options);
+        std::string error;
+        ASSERT_TRUE(session.Mnemonic(c.letter, error)) << c.name << ": " << error;
+        if (c.ended) {
+            int code = 0;
+            EXPECT_TRUE(session.WaitForEnd(code, error)) << c.name << ": " << error;
+        } else {
+            EXPECT_TRUE(session.WaitForInput(error)) << c.name << ": " << error;
         }
         EXPECT_EQ(gCommands, c.commands) << c.name;
     }

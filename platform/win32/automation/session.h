@@ -94,6 +94,8 @@ public:
     HCURSOR Cursor();
     // A key press and release (VK_RETURN, VK_ESCAPE, VK_TAB...), to the focus.
     bool Key(WPARAM virtualKey, std::string &error);
+    // Alt with a letter: the mnemonic of a control ("&Back" has "b").
+    bool Mnemonic(char letter, std::string &error);
     // Presses a message box's button (IDOK, IDYES...).
     bool Answer(int button, std::string &error);
     bool InsertDisk(int disk, std::string &error);
