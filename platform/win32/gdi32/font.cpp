@@ -101,6 +101,24 @@ int SansSerifCellHeight(int pointSize)
     }
 }
 
+FontRequest SansSerif(int pointSize, bool bold)
+{
+    int base = 0;
+    if (!bold && pointSize == 8) {
+        base = 6;
+    } else if (!bold && pointSize == 10) {
+        base = 7;
+    }
+    return FontRequest{SansSerifCellHeight(pointSize), bold, base};
+}
+
+FontRequest SystemFont() { return FontRequest{16, true, 8}; }
+
+int HorizontalBaseUnit(FontSet &fonts, int font)
+{
+    return (fonts.TextWidth(font, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
+}
+
 FontSet::FontSet() = default;
 FontSet::~FontSet() = default;
 
@@ -132,8 +150,10 @@ bool FontSet::Open(std::string &error)
     return false;
 }
 
-// The largest pixel size whose ascent and descent fit the cell; the rest of
-// the cell above the glyphs is the internal leading, as in a bitmap font.
+// The largest size whose ascent and descent fit the cell (and, with a base
+// unit asked for, whose letters are narrow enough), in steps of a quarter
+// pixel; the rest of the cell above the glyphs is the internal leading, as
+// in a bitmap font.
 int FontSet::Get(const FontRequest &request)
 {
     auto found = byRequest_.find(request);
@@ -146,14 +166,27 @@ int FontSet::Get(const FontRequest &request)
         return -1;
     }
     const int cell = request.cellHeight < 4 ? 4 : request.cellHeight;
-    int size = cell;
-    int ascent = 0;
+    constexpr FT_F26Dot6 kStep = 16;  // a quarter pixel in 26.6 units
+    FT_F26Dot6 size = static_cast<FT_F26Dot6>(cell) * 64;
     int descent = 0;
-    for (; size > 2; --size) {
-        FT_Set_Pixel_Sizes(face->face, 0, static_cast<FT_UInt>(size));
-        ascent = static_cast<int>((face->face->size->metrics.ascender + 63) >> 6);
+    for (; size > 3 * 64; size -= kStep) {
+        FT_Set_Char_Size(face->face, 0, size, 72, 72);
+        const int ascent = static_cast<int>((face->face->size->metrics.ascender + 63) >> 6);
         descent = static_cast<int>((-face->face->size->metrics.descender + 63) >> 6);
-        if (ascent + descent <= cell) {
+        if (ascent + descent > cell) {
+            continue;
+        }
+        if (request.baseUnit <= 0) {
+            break;
+        }
+        // Narrow the glyphs until the font gives Windows' base unit.
+        int extent = 0;
+        for (const char *c = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"; *c != '\0'; ++c) {
+            if (FT_Load_Char(face->face, static_cast<unsigned char>(*c), FT_LOAD_TARGET_MONO) == 0) {
+                extent += static_cast<int>((face->face->glyph->advance.x + 32) >> 6);
+            }
+        }
+        if ((extent / 26 + 1) / 2 <= request.baseUnit) {
             break;
         }
     }
@@ -161,7 +194,7 @@ int FontSet::Get(const FontRequest &request)
     m.height = cell;
     m.descent = descent;
     m.ascent = cell - descent;
-    m.internalLeading = cell - size;
+    m.internalLeading = cell - static_cast<int>((size + 32) / 64);
     m.externalLeading = 0;
     m.weight = request.bold ? 700 : 400;
     const int id = static_cast<int>(faces_.size());
