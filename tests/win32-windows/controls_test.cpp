@@ -101,3 +101,50 @@ TEST(Controls, ClassicLookAtThePixelsThatMatter)
 }
 
 }  // namespace
+
+namespace {
+
+// New status text shows at once, before the program takes messages again.
+TEST(Controls, StaticTextShowsNewTextAtOnce)
+{
+    win32::DialogTemplateBuilder d(0, 0, 194, 135);
+    d.Style(WS_POPUP | WS_CAPTION | WS_VISIBLE | DS_MODALFRAME).Caption("Copy").Font(10, "MS Sans Serif");
+    d.LText("", 1013, 12, 42, 168, 42);
+    const std::vector<std::uint8_t> bytes = d.Bytes();
+    win32::Desktop desktop({640, 480, win32::WindowsKind::Windows98, false});
+    HWND page = CreateDialogIndirectParamA(nullptr, bytes.data(), nullptr, OptionsPage, 0);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        DispatchMessageA(&msg);
+    }
+    const RECT status = ScreenRect(page, 1013);
+    auto ink = [&] {
+        int count = 0;
+        for (LONG y = status.top; y < status.bottom; ++y) {
+            for (LONG x = status.left; x < status.right; ++x) {
+                count += desktop.screen().Pixel(x, y) == RGB(0, 0, 0) ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    EXPECT_EQ(ink(), 0);
+    SetDlgItemTextA(page, 1013, "C:\\Program Files\\Zoruvo\\ZORUVO.EXE");
+    EXPECT_GT(ink(), 50) << "drawn without a message being taken";
+    POINT client{0, 0};
+    ClientToScreen(page, &client);
+    auto caption = [&] {
+        std::vector<COLORREF> row;
+        for (LONG x = client.x; x < client.x + 80; ++x) {
+            for (LONG y = client.y - 16; y < client.y - 3; ++y) {
+                row.push_back(desktop.screen().Pixel(x, y));
+            }
+        }
+        return row;
+    };
+    const std::vector<COLORREF> before = caption();
+    SetWindowTextA(page, "Copying files");
+    EXPECT_NE(caption(), before) << "the new caption is drawn at once";
+    DestroyWindow(page);
+}
+
+}  // namespace
