@@ -137,6 +137,20 @@ TEST(MessageOrder, QuitEndsTheModalLoopAndIsPostedAgain)
     EXPECT_FALSE(desktop.stalled());
 }
 
+TEST(MessageOrder, PostingFailsForBadWindowsAndAFullQueue)
+{
+    win32::Desktop desktop;
+    EXPECT_FALSE(PostMessageA(reinterpret_cast<HWND>(0x1234), WM_COMMAND, 1, 0));
+    int posted = 0;
+    while (PostMessageA(nullptr, WM_USER, 0, 0) && posted < 20000) {
+        ++posted;
+    }
+    EXPECT_EQ(posted, 10000);
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_TRUE(PostMessageA(nullptr, WM_USER, 0, 0)) << "room again after one was taken";
+}
+
 // Without any input source, waiting for input ends the loops instead of hanging.
 TEST(MessageOrder, WaitingWithoutInputEndsTheLoops)
 {

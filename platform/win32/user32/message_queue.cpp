@@ -71,11 +71,19 @@ bool TakeMessage(MSG &out, HWND hWnd, UINT low, UINT high, bool remove)
 
 }  // namespace
 
+// A queue holds at most 10000 posted messages, as on Windows; beyond that
+// PostMessageA fails (ERROR_NOT_ENOUGH_QUOTA) instead of growing without end.
+constexpr std::size_t kMostPosted = 10000;
+
 BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
     DesktopState &state = State();
     if (hWnd != nullptr && state.Find(hWnd) == nullptr) {
         return FALSE;  // ERROR_INVALID_WINDOW_HANDLE
+    }
+    if (state.posted.size() >= kMostPosted) {
+        state.Trace("queue full: message dropped");
+        return FALSE;
     }
     state.posted.push_back(MSG{hWnd, Msg, wParam, lParam, ++state.tick, POINT{}});
     return TRUE;
