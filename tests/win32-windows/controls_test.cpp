@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/win32/automation/session.h"
 #include "platform/win32/gdi32/wingdi.h"
 #include "platform/win32/user32/desktop.h"
 #include "platform/win32/user32/dialog_template.h"
@@ -145,6 +146,60 @@ TEST(Controls, StaticTextShowsNewTextAtOnce)
     SetWindowTextA(page, "Copying files");
     EXPECT_NE(caption(), before) << "the new caption is drawn at once";
     DestroyWindow(page);
+}
+
+}  // namespace
+
+namespace {
+
+INT_PTR EditPage(HWND dlg, UINT msg, WPARAM, LPARAM)
+{
+    if (msg == WM_INITDIALOG) {
+        SetDlgItemTextA(dlg, 1001, "C:\\Zoruvo");
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// Typing replaces the selected text; with ES_AUTOHSCROLL the field takes
+// text longer than it shows, without it typing stops at its width.
+TEST(Controls, EditFieldTypingAndAutomaticScroll)
+{
+    struct Case {
+        const char *name;
+        DWORD style;
+        bool whole;  // the whole text is taken
+    };
+    const std::string longPath = "C:\\Program Files\\Zoruvo\\Management\\Version 3\\Data";
+    for (const Case &c : {Case{"automatic scroll", ES_AUTOHSCROLL, true}, Case{"no scroll", 0, false}}) {
+        win32::DialogTemplateBuilder d(0, 0, 120, 40);
+        d.Style(WS_POPUP | WS_CAPTION | WS_VISIBLE | DS_MODALFRAME).Caption("Path").Font(10, "MS Sans Serif");
+        d.EditText(1001, 5, 5, 80, 12, c.style);
+        const std::vector<std::uint8_t> bytes = d.Bytes();
+        win32::Desktop desktop;
+        win32::automation::Session session(desktop);
+        session.Start([&bytes] {
+            return static_cast<int>(DialogBoxIndirectParamA(nullptr, bytes.data(), nullptr, EditPage, 0));
+        });
+        std::string error;
+        win32::automation::ControlState edit;
+        ASSERT_TRUE(session.ReadControl(1001, edit, error)) << c.name << ": " << error;
+        EXPECT_EQ(edit.text, "C:\\Zoruvo") << c.name;
+        ASSERT_TRUE(session.Type(1001, longPath, error)) << c.name << ": " << error;
+        ASSERT_TRUE(session.ReadControl(1001, edit, error)) << c.name << ": " << error;
+        if (c.whole) {
+            EXPECT_EQ(edit.text, longPath) << c.name;
+        } else {
+            EXPECT_LT(edit.text.size(), longPath.size()) << c.name;
+            EXPECT_EQ(longPath.rfind(edit.text, 0), 0u) << c.name << ": the start of the text is kept";
+            EXPECT_FALSE(desktop.beeps().empty()) << c.name << ": refused characters beep";
+        }
+        // Backspace takes the last character.
+        ASSERT_TRUE(session.Key(VK_BACK, error)) << c.name << ": " << error;
+        win32::automation::ControlState after;
+        ASSERT_TRUE(session.ReadControl(1001, after, error)) << c.name << ": " << error;
+        EXPECT_EQ(after.text, edit.text.substr(0, edit.text.size() - 1)) << c.name;
+    }
 }
 
 }  // namespace
