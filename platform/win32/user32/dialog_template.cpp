@@ -303,6 +303,12 @@ DialogTemplateBuilder &DialogTemplateBuilder::Add(DialogItem item)
     return *this;
 }
 
+DialogTemplateBuilder &DialogTemplateBuilder::Item(DialogItem item)
+{
+    template_.items.push_back(std::move(item));
+    return *this;
+}
+
 DialogTemplateBuilder &DialogTemplateBuilder::DefPushButton(const std::string &text, int id, int x, int y, int cx,
                                                             int cy, DWORD style)
 {
