@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!win32::ParseDialogTemplate(data, size, t, error) || t.items.size() > 64 || t.cx > 2000 || t.cy > 2000) {
         return 0;
     }
-    win32::Desktop desktop({320, 200, win32::WindowsKind::Windows95, false});
+    // One desktop for the whole run: opening the fonts costs more than a dialog.
+    static win32::Desktop desktop({320, 200, win32::WindowsKind::Windows95, false});
     HINSTANCE const module = reinterpret_cast<HINSTANCE>(0x400000);
     win32::AddResource(module, RT_DIALOG, MAKEINTRESOURCE(1), std::vector<std::uint8_t>(data, data + size));
     if (HWND dialog = CreateDialogParamA(module, MAKEINTRESOURCE(1), nullptr, nullptr, 0)) {
@@ -29,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         DestroyWindow(dialog);
     }
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE);  // lets the destroyed windows' records go
     win32::RemoveResources(module);
     return 0;
 }

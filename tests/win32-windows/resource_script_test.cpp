@@ -96,4 +96,25 @@ TEST(ResourceScript, MistakesNameTheirLine)
     }
 }
 
+// Found by fuzzing: a NUL inside a text would end it early in the template
+// and shift every field after it.
+TEST(ResourceScript, RegressionNulInsideAText)
+{
+    const std::string script = std::string("1 DIALOG 0,0,10,10\nBEGIN\n PUSHBUTTON \"&Co") + '\0' +
+                               "ntinue\",1003,47,66,43,16\nEND\n";
+    std::vector<win32::ScriptDialog> dialogs;
+    std::string error;
+    EXPECT_FALSE(win32::ParseResourceScript(script, dialogs, error));
+    EXPECT_EQ(error, "line 3: a text holds a NUL character");
+    // The builder writes a text up to its NUL, and the rest of the template still reads.
+    win32::DialogTemplateBuilder d(0, 0, 10, 10);
+    d.PushButton(std::string("&Co") + '\0' + "ntinue", 1003, 1, 2, 3, 4).LText("after", 7, 1, 2, 3, 4);
+    const std::vector<std::uint8_t> bytes = d.Bytes();
+    win32::DialogTemplate back;
+    ASSERT_TRUE(win32::ParseDialogTemplate(bytes.data(), bytes.size(), back, error)) << error;
+    ASSERT_EQ(back.items.size(), 2u);
+    EXPECT_EQ(back.items[0].text, "&Co");
+    EXPECT_EQ(back.items[1].text, "after");
+}
+
 }  // namespace

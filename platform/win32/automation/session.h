@@ -9,7 +9,11 @@
 // expected, the wait fails at once, naming what is shown. A program that
 // stays busy fails the wait after the session's timeout.
 //
-// All calls are made from the thread that owns the session (the test).
+// All calls are made from the thread that owns the session (the test); the
+// session must end before its desktop. Between the session's calls the
+// test may itself make Win32 calls (read a window, post a message) only
+// right after a call that left the program parked (WaitForInput, Current,
+// ReadControl, the Wait... calls), never while the program runs.
 #pragma once
 
 #include <chrono>

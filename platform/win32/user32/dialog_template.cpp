@@ -188,9 +188,13 @@ void PutDword(std::vector<std::uint8_t> &out, DWORD d)
     PutWord(out, static_cast<WORD>(d >> 16));
 }
 
+// A text ends at its first NUL, as the C string it stands for.
 void PutText(std::vector<std::uint8_t> &out, const std::string &text)
 {
     for (char c : text) {
+        if (c == '\0') {
+            break;
+        }
         PutWord(out, static_cast<unsigned char>(c));
     }
     PutWord(out, 0);

@@ -155,6 +155,10 @@ private:
             if (c == '\n') {
                 break;
             }
+            if (c == '\0') {
+                error = "line " + std::to_string(t.line) + ": a text holds a NUL character";
+                return false;
+            }
             if (c == '\\' && at_ < text_.size()) {
                 const char e = text_[at_++];
                 t.text.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e);
