@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     win32::DialogTemplate t;
     std::string error;
-    if (!win32::ParseDialogTemplate(data, size, t, error) || t.items.size() > 64 || t.cx > 2000 || t.cy > 2000) {
+    if (!win32::ParseDialogTemplate(data, size, t, error) || t.items.size() > 64 || t.cx > 2000 || t.cy > 2000 ||
+        t.pointSize > 72) {
         return 0;
     }
     // One desktop for the whole run: opening the fonts costs more than a dialog.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/win32/automation/session.h"
+#include "platform/win32/gdi32/wingdi.h"
 #include "platform/win32/user32/desktop.h"
 #include "platform/win32/user32/dialog_template.h"
 #include "platform/win32/user32/resources.h"
@@ -109,6 +110,25 @@ TEST(DialogTemplate, ControlsLandWhereDialogUnitsPutThem)
     EXPECT_EQ(dialogUnits.bottom, 26);
     DestroyWindow(page);
     DestroyWindow(page106);
+}
+
+// Found by fuzzing: a template asking for a 65392-point font opens with the
+// largest font the stand-in makes instead of exhausting memory.
+TEST(DialogTemplate, RegressionHugeFontSize)
+{
+    win32::Desktop desktop;
+    win32::DialogTemplateBuilder d(0, 0, 40, 20);
+    d.Style(WS_POPUP | WS_VISIBLE).Font(65392, "MS Sans Serif").LText("Big", 1, 0, 0, 40, 20);
+    const std::vector<std::uint8_t> bytes = d.Bytes();
+    HWND page = CreateDialogIndirectParamA(kModule, bytes.data(), nullptr, KeepOpen, 0);
+    ASSERT_NE(page, nullptr);
+    HDC dc = GetDC(page);
+    SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(page, WM_GETFONT, 0, 0)));
+    TEXTMETRICA tm;
+    ASSERT_TRUE(GetTextMetricsA(dc, &tm));
+    EXPECT_EQ(tm.tmHeight, 128);
+    ReleaseDC(page, dc);
+    DestroyWindow(page);
 }
 
 TEST(DialogTemplate, ResourceDialogsAreFoundByModuleAndId)

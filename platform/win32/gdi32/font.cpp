@@ -3,6 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -97,7 +98,7 @@ int SansSerifCellHeight(int pointSize)
     case 14: return 24;
     case 18: return 29;
     case 24: return 37;
-    default: return pointSize <= 0 ? 13 : (pointSize * 96 / 72) * 6 / 5;
+    default: return pointSize <= 0 ? 13 : (std::min(pointSize, 1000) * 96 / 72) * 6 / 5;
     }
 }
 
@@ -154,8 +155,13 @@ bool FontSet::Open(std::string &error)
 // unit asked for, whose letters are narrow enough), in steps of a quarter
 // pixel; the rest of the cell above the glyphs is the internal leading, as
 // in a bitmap font.
-int FontSet::Get(const FontRequest &request)
+int FontSet::Get(const FontRequest &asked)
 {
+    // Sizes come from dialog templates, which any program may write: the
+    // cell is held to what a screen can show, so a huge size costs no memory.
+    constexpr int kLargestCell = 128;
+    FontRequest request = asked;
+    request.cellHeight = std::clamp(request.cellHeight, 4, kLargestCell);
     auto found = byRequest_.find(request);
     if (found != byRequest_.end()) {
         return found->second;
@@ -165,7 +171,7 @@ int FontSet::Get(const FontRequest &request)
     if (library_ == nullptr || FT_New_Face(library_->handle, path.c_str(), 0, &face->face) != 0) {
         return -1;
     }
-    const int cell = request.cellHeight < 4 ? 4 : request.cellHeight;
+    const int cell = request.cellHeight;
     constexpr FT_F26Dot6 kStep = 16;  // a quarter pixel in 26.6 units
     FT_F26Dot6 size = static_cast<FT_F26Dot6>(cell) * 64;
     int descent = 0;

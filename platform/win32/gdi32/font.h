@@ -67,8 +67,9 @@ public:
     // Returns false with `error` naming the places looked at.
     bool Open(std::string &error);
 
-    // A font id for the request; fonts are made on first use and kept.
-    int Get(const FontRequest &request);
+    // A font id for the request; fonts are made on first use and kept. Cell
+    // heights are held to 4 to 128 pixels.
+    int Get(const FontRequest &asked);
     const FontMetrics &Metrics(int font);
     // Width in pixels of `text` drawn in the font (sum of the advances).
     int TextWidth(int font, std::string_view text);
