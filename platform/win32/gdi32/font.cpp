@@ -69,9 +69,10 @@ const Glyph &FontSet::Face::Load(unsigned char c)
     }
     Glyph glyph;
     // The text is ANSI (code page 1252); its upper half matches Latin-1 closely
-    // enough for the installer's texts, which are plain ASCII.
+    // enough for the installer's texts, which are plain ASCII. Control
+    // characters draw nothing and take no room.
     const FT_UInt index = FT_Get_Char_Index(face, c);
-    if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) == 0) {
+    if (c >= 0x20 && FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) == 0) {
         const FT_GlyphSlot slot = face->glyph;
         glyph.left = slot->bitmap_left;
         glyph.top = slot->bitmap_top;
