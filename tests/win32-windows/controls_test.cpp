@@ -203,3 +203,58 @@ TEST(Controls, EditFieldTypingAndAutomaticScroll)
 }
 
 }  // namespace
+
+namespace {
+
+INT_PTR ManyVersions(HWND dlg, UINT msg, WPARAM, LPARAM)
+{
+    if (msg == WM_INITDIALOG) {
+        for (int i = 1; i <= 12; ++i) {
+            const std::string line = "v3." + std::to_string(i) + "   installed   into   C:\\Version" + std::to_string(i);
+            SendDlgItemMessageA(dlg, 1000, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+        }
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// With more lines than fit, a vertical scroll bar shows; its arrows scroll
+// by a line and keyboard choice keeps the chosen line in view.
+TEST(Controls, ListBoxScrollBarWhenLinesDoNotFit)
+{
+    win32::DialogTemplateBuilder d(0, 0, 275, 163);
+    d.Style(DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_VISIBLE).Caption("Versions").Font(10, "MS Sans Serif");
+    d.ListBox(1000, 33, 58, 216, 74, WS_VSCROLL | WS_HSCROLL | LBS_NOINTEGRALHEIGHT | WS_TABSTOP)
+        .PushButton("OK", IDOK, 86, 142, 43, 16);
+    const std::vector<std::uint8_t> bytes = d.Bytes();
+    win32::Desktop desktop({640, 480, win32::WindowsKind::Windows95, false});
+    win32::automation::Session session(desktop);
+    session.Start([&bytes] {
+        return static_cast<int>(DialogBoxIndirectParamA(nullptr, bytes.data(), nullptr, ManyVersions, 0));
+    });
+    std::string error;
+    win32::automation::ControlState list;
+    ASSERT_TRUE(session.ReadControl(1000, list, error)) << error;
+    HWND box = GetDlgItem(GetActiveWindow(), 1000);
+    RECT client;
+    GetClientRect(box, &client);
+    POINT origin{0, 0};
+    ClientToScreen(box, &origin);
+    if (const char *folder = std::getenv("JEX_SCREENSHOT_DIR"); folder != nullptr && *folder != '\0') {
+        EXPECT_TRUE(desktop.Screenshot(std::string(folder) + "/list.png", error)) << error;
+    }
+    // The up arrow's face, and the track below the thumb.
+    EXPECT_EQ(desktop.screen().Pixel(origin.x + client.right - 3, origin.y + 3), RGB(192, 192, 192));
+    EXPECT_EQ(SendMessageA(box, LB_GETTOPINDEX, 0, 0), 0);
+    ASSERT_TRUE(session.Click(origin.x + client.right - 8, origin.y + client.bottom - 8, false, error)) << error;
+    ASSERT_TRUE(session.WaitForInput(error)) << error;
+    EXPECT_EQ(SendMessageA(box, LB_GETTOPINDEX, 0, 0), 1) << "the down arrow scrolls a line";
+    ASSERT_TRUE(session.Select(1000, 0, error)) << error;
+    ASSERT_TRUE(session.Key(VK_END, error)) << error;
+    ASSERT_TRUE(session.ReadControl(1000, list, error)) << error;
+    EXPECT_EQ(list.selected, 11);
+    const int visible = static_cast<int>(client.bottom / 16);
+    EXPECT_EQ(SendMessageA(box, LB_GETTOPINDEX, 0, 0), 12 - visible) << "the last line is in view";
+}
+
+}  // namespace
