@@ -6,40 +6,16 @@
 #include <vector>
 
 #include "platform/win32/automation/session.h"
+#include "platform/win32/gdi32/wingdi.h"
 #include "platform/win32/user32/desktop.h"
 #include "platform/win32/user32/dialog_template.h"
 #include "platform/win32/user32/resources.h"
 #include "platform/win32/user32/winuser.h"
+#include "tests/win32-windows/pages.h"
 
 namespace {
 
 HINSTANCE const kModule = reinterpret_cast<HINSTANCE>(0x400000);
-
-// The welcome page of the installer (10 point) and its options page (8 point).
-std::vector<std::uint8_t> WelcomeTemplate()
-{
-    win32::DialogTemplateBuilder d(10, 19, 196, 90);
-    d.Style(DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_VISIBLE).Caption("JEX Vandrel Setup").Font(10, "MS Sans Serif");
-    d.DefPushButton("&Continue", 1003, 47, 66, 43, 16)
-        .PushButton("&Exit", 105, 107, 66, 43, 16)
-        .Icon(120, -1, 15, 10, 18, 20)
-        .LText("Welcome to the JEX Vandrel for Windows Setup program.", -1, 40, 10, 135, 17)
-        .LText("This program will install Vandrel onto your system.", 1004, 15, 35, 169, 19);
-    return d.Bytes();
-}
-
-std::vector<std::uint8_t> OptionsTemplate()
-{
-    win32::DialogTemplateBuilder d(0, 0, 259, 127);
-    d.Style(DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_VISIBLE).Caption("JEX Vandrel Setup").Font(8, "MS Sans Serif");
-    d.DefPushButton("&Continue", 1003, 28, 100, 57, 20)
-        .PushButton("&Back", 1000, 101, 100, 57, 20)
-        .PushButton("&Exit", 105, 174, 100, 57, 20)
-        .AutoCheckBox("JEX Vandrel", 1005, 22, 22, 87, 10)
-        .EditText(1001, 140, 56, 97, 12, ES_AUTOHSCROLL)
-        .GroupBox("Options", -1, 7, 7, 245, 68);
-    return d.Bytes();
-}
 
 TEST(DialogTemplate, BuiltBytesReadBack)
 {
@@ -136,6 +112,25 @@ TEST(DialogTemplate, ControlsLandWhereDialogUnitsPutThem)
     DestroyWindow(page106);
 }
 
+// Found by fuzzing: a template asking for a 65392-point font opens with the
+// largest font the stand-in makes instead of exhausting memory.
+TEST(DialogTemplate, RegressionHugeFontSize)
+{
+    win32::Desktop desktop;
+    win32::DialogTemplateBuilder d(0, 0, 40, 20);
+    d.Style(WS_POPUP | WS_VISIBLE).Font(65392, "MS Sans Serif").LText("Big", 1, 0, 0, 40, 20);
+    const std::vector<std::uint8_t> bytes = d.Bytes();
+    HWND page = CreateDialogIndirectParamA(kModule, bytes.data(), nullptr, KeepOpen, 0);
+    ASSERT_NE(page, nullptr);
+    HDC dc = GetDC(page);
+    SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(page, WM_GETFONT, 0, 0)));
+    TEXTMETRICA tm;
+    ASSERT_TRUE(GetTextMetricsA(dc, &tm));
+    EXPECT_EQ(tm.tmHeight, 128);
+    ReleaseDC(page, dc);
+    DestroyWindow(page);
+}
+
 TEST(DialogTemplate, ResourceDialogsAreFoundByModuleAndId)
 {
     win32::Desktop desktop;
@@ -170,6 +165,14 @@ INT_PTR LogCommands(HWND dlg, UINT msg, WPARAM wParam, LPARAM)
     return FALSE;
 }
 
+void StartLoggedPage(win32::automation::Session &session, const std::vector<std::uint8_t> &page)
+{
+    gCommands.clear();
+    session.Start([&page] {
+        return static_cast<int>(DialogBoxIndirectParamA(kModule, page.data(), nullptr, LogCommands, 0));
+    });
+}
+
 struct KeyCase {
     const char *name;
     std::vector<WPARAM> keys;
@@ -191,10 +194,7 @@ TEST(DialogKeyboard, EnterEscapeAndTab)
     for (const KeyCase &c : cases) {
         win32::Desktop desktop;
         win32::automation::Session session(desktop);
-        gCommands.clear();
-        session.Start([&options] {
-            return static_cast<int>(DialogBoxIndirectParamA(kModule, options.data(), nullptr, LogCommands, 0));
-        });
+        StartLoggedPage(session, options);
         std::string error;
         ASSERT_TRUE(session.WaitForInput(error)) << c.name << ": " << error;
         for (WPARAM key : c.keys) {
@@ -207,6 +207,34 @@ TEST(DialogKeyboard, EnterEscapeAndTab)
             win32::automation::ControlState state;
             ASSERT_TRUE(session.ReadControl(c.focusAfter, state, error)) << c.name << ": " << error;
             EXPECT_TRUE(state.focused) << c.name;
+        }
+        EXPECT_EQ(gCommands, c.commands) << c.name;
+    }
+}
+
+// Alt with the marked letter presses a button or toggles a check box; a
+// letter alone does it too while the focus is not in an edit field.
+TEST(DialogKeyboard, Mnemonics)
+{
+    struct Case {
+        const char *name;
+        char letter;
+        std::vector<std::string> commands;
+        bool ended;
+    };
+    const std::vector<std::uint8_t> options = OptionsTemplate();
+    for (const Case &c : {Case{"Alt+B presses Back", 'b', {"1000"}, false}, Case{"Alt+E presses Exit", 'E', {"105"}, true},
+                          Case{"Alt+Q marks nothing", 'q', {}, false}}) {
+        win32::Desktop desktop;
+        win32::automation::Session session(desktop);
+        StartLoggedPage(session, options);
+        std::string error;
+        ASSERT_TRUE(session.Mnemonic(c.letter, error)) << c.name << ": " << error;
+        if (c.ended) {
+            int code = 0;
+            EXPECT_TRUE(session.WaitForEnd(code, error)) << c.name << ": " << error;
+        } else {
+            EXPECT_TRUE(session.WaitForInput(error)) << c.name << ": " << error;
         }
         EXPECT_EQ(gCommands, c.commands) << c.name;
     }

@@ -216,4 +216,18 @@ TEST(ExamplePage, ScriptExpectingAnotherPageNamesWhatIsShown)
     win32::RemoveResources(kProgram);
 }
 
+TEST(ExamplePage, UnattendedRunThatEndsEarlyNamesWhatIsLeft)
+{
+    win32::Desktop desktop;
+    AddExampleResources();
+    gExample = Example{};
+    win32::automation::AnswerScript script;
+    std::string error;
+    ASSERT_TRUE(win32::automation::ParseAnswerScript("dialog 101\n    press 105\n", script, error)) << error;
+    int code = -1;
+    EXPECT_FALSE(win32::automation::RunUnattended(desktop, RunExample, script, nullptr, code, error));
+    EXPECT_EQ(error, "expected the program to end, but it waits for input with dialog 101 \"JEX Vandrel Setup\" shown");
+    win32::RemoveResources(kProgram);
+}
+
 }  // namespace

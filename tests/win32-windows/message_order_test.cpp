@@ -137,6 +137,20 @@ TEST(MessageOrder, QuitEndsTheModalLoopAndIsPostedAgain)
     EXPECT_FALSE(desktop.stalled());
 }
 
+TEST(MessageOrder, PostingFailsForBadWindowsAndAFullQueue)
+{
+    win32::Desktop desktop;
+    EXPECT_FALSE(PostMessageA(reinterpret_cast<HWND>(0x1234), WM_COMMAND, 1, 0));
+    int posted = 0;
+    while (PostMessageA(nullptr, WM_USER, 0, 0) && posted < 20000) {
+        ++posted;
+    }
+    EXPECT_EQ(posted, 10000);
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_TRUE(PostMessageA(nullptr, WM_USER, 0, 0)) << "room again after one was taken";
+}
+
 // Without any input source, waiting for input ends the loops instead of hanging.
 TEST(MessageOrder, WaitingWithoutInputEndsTheLoops)
 {
@@ -148,3 +162,44 @@ TEST(MessageOrder, WaitingWithoutInputEndsTheLoops)
 }
 
 }  // namespace
+
+// A page that posts a command to itself while it initialises gets it after
+// it has been shown and painted once (the copy page relies on the frame it
+// paints being laid out before the command runs).
+std::vector<std::string> gPageLog;
+
+INT_PTR SelfPostingPage(HWND dlg, UINT msg, WPARAM wParam, LPARAM)
+{
+    switch (msg) {
+    case WM_INITDIALOG:
+        PostMessageA(dlg, WM_COMMAND, 502, 0);
+        gPageLog.push_back(IsWindowVisible(dlg) ? "init, visible" : "init, hidden");
+        return TRUE;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        BeginPaint(dlg, &ps);
+        EndPaint(dlg, &ps);
+        gPageLog.push_back("paint");
+        return TRUE;
+    }
+    case WM_COMMAND:
+        if (wParam == 502) {
+            gPageLog.push_back("502");
+            EndDialog(dlg, 1);
+        }
+        return TRUE;
+    default: return FALSE;
+    }
+}
+
+TEST(MessageOrder, CommandPostedAtInitRunsAfterTheFirstPaint)
+{
+    win32::Desktop desktop;
+    gPageLog.clear();
+    win32::DialogTemplateBuilder page(0, 0, 194, 135);
+    page.Style(DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_VISIBLE).Caption("Copy").Font(10, "MS Sans Serif");
+    page.LText("status", 1013, 12, 42, 168, 42);
+    const std::vector<std::uint8_t> bytes = page.Bytes();
+    EXPECT_EQ(DialogBoxIndirectParamA(nullptr, bytes.data(), nullptr, SelfPostingPage, 0), 1);
+    EXPECT_EQ(gPageLog, (std::vector<std::string>{"init, hidden", "paint", "502"}));
+}

@@ -6,8 +6,10 @@
 #include <string>
 
 #include "platform/win32/gdi32/wingdi.h"
+#include "platform/win32/gdi32/font.h"
 #include "platform/win32/screen/framebuffer.h"
 #include "platform/win32/user32/desktop.h"
+#include "platform/win32/user32/desktop_state.h"
 #include "platform/win32/user32/winuser.h"
 #include "tests/support/temp_dir.h"
 #include "tests/win32-windows/gradient.h"
@@ -148,6 +150,29 @@ TEST(Painting, ClippedToVisiblePartAndUpdateRegion)
     EXPECT_FALSE(GetUpdateRect(back, &update, FALSE));
     DeleteObject(brush);
     DeleteObject(greenBrush);
+}
+
+// Our font keeps the cell height and the dialog base unit of each Windows
+// font it stands for, so text takes the room it took on Windows.
+TEST(Painting, FontsKeepTheWindowsCellAndBaseUnit)
+{
+    win32::Desktop desktop;
+    auto &fonts = desktop.state().fonts;
+    struct FontCase {
+        const char *name;
+        win32::gdi::FontRequest request;
+        int cell;
+        int base;
+    };
+    for (const FontCase &c : {FontCase{"MS Sans Serif 8", win32::gdi::SansSerif(8, false), 13, 6},
+                              FontCase{"MS Sans Serif 10", win32::gdi::SansSerif(10, false), 16, 7},
+                              FontCase{"System", win32::gdi::SystemFont(), 16, 8}}) {
+        const int font = fonts.Get(c.request);
+        ASSERT_GE(font, 0) << c.name;
+        EXPECT_EQ(fonts.Metrics(font).height, c.cell) << c.name;
+        EXPECT_EQ(fonts.Metrics(font).ascent + fonts.Metrics(font).descent, c.cell) << c.name;
+        EXPECT_EQ(win32::gdi::HorizontalBaseUnit(fonts, font), c.base) << c.name;
+    }
 }
 
 struct SchemeCase {

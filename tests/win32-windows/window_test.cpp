@@ -211,13 +211,18 @@ TEST(Window, ClosedModelessWindowIsRepaintedOver)
     win32::automation::Shown shown;
     ASSERT_TRUE(session.Current(shown, error)) << error;
     EXPECT_EQ(shown.window, waitWindow);
-    EXPECT_EQ(desktop.screen().Pixel(320, 240), RGB(192, 192, 192)) << "the dialog colour before";
+    RECT covered;
+    GetWindowRect(waitWindow, &covered);
+    const int x = covered.left + 5;  // inside the window, away from its text
+    const int y = covered.top + 5;
+    EXPECT_EQ(desktop.screen().Pixel(x, y), RGB(192, 192, 192)) << "the dialog colour before";
     PostMessageA(waitWindow, WM_CLOSE, 0, 0);
     ASSERT_TRUE(session.Key(VK_SHIFT, error)) << error;
     ASSERT_TRUE(session.WaitForInput(error)) << error;
     EXPECT_FALSE(IsWindow(waitWindow));
-    EXPECT_EQ(GetBValue(desktop.screen().Pixel(320, 240)) < 255, true) << "the gradient after";
-    EXPECT_EQ(GetRValue(desktop.screen().Pixel(320, 240)), 0);
+    EXPECT_EQ(GetRValue(desktop.screen().Pixel(x, y)), 0) << "the gradient after";
+    EXPECT_EQ(GetGValue(desktop.screen().Pixel(x, y)), 0) << "the gradient after";
+    EXPECT_GT(GetBValue(desktop.screen().Pixel(x, y)), 63) << "the gradient after";
 }
 
 }  // namespace

@@ -405,4 +405,21 @@ bool RunAnswerScript(Session &session, const AnswerScript &script, std::string &
     return true;
 }
 
+bool RunUnattended(Desktop &desktop, std::function<int()> program, const AnswerScript &script,
+                   std::function<bool(int disk, std::string &error)> insertDisk, int &exitCode, std::string &error)
+{
+    Session session(desktop, script.timeout);
+    session.SetInsertDiskHook(std::move(insertDisk));
+    session.Start(std::move(program));
+    if (!RunAnswerScript(session, script, error)) {
+        return false;
+    }
+    // After the last step the program must end by itself; one that waits
+    // for input again fails the run, naming what it shows.
+    if (!session.WaitForEnd(exitCode, error)) {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace win32::automation

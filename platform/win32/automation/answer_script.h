@@ -67,4 +67,12 @@ bool LoadAnswerScript(const std::string &path, AnswerScript &script, std::string
 // Runs the script against the program the session started.
 bool RunAnswerScript(Session &session, const AnswerScript &script, std::string &error);
 
+// An unattended run in one call, as the jex runner makes it: starts
+// `program` on the desktop, answers it with the script (the hook inserts
+// the disks asked for), and waits for the program to end. Returns false
+// with the script's or the program's error; `exitCode` is set when the
+// program ended.
+bool RunUnattended(Desktop &desktop, std::function<int()> program, const AnswerScript &script,
+                   std::function<bool(int disk, std::string &error)> insertDisk, int &exitCode, std::string &error);
+
 }  // namespace win32::automation

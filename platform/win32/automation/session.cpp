@@ -413,6 +413,19 @@ bool Session::Key(WPARAM virtualKey, std::string &error)
     return true;
 }
 
+bool Session::Mnemonic(char letter, std::string &error)
+{
+    if (!Acquire(error)) {
+        return false;
+    }
+    if (!InputSysChar(letter)) {
+        error = "no window takes the key";
+        return false;
+    }
+    Resume();
+    return true;
+}
+
 bool Session::Answer(int button, std::string &error)
 {
     Shown shown;

@@ -9,7 +9,11 @@
 // expected, the wait fails at once, naming what is shown. A program that
 // stays busy fails the wait after the session's timeout.
 //
-// All calls are made from the thread that owns the session (the test).
+// All calls are made from the thread that owns the session (the test); the
+// session must end before its desktop. Between the session's calls the
+// test may itself make Win32 calls (read a window, post a message) only
+// right after a call that left the program parked (WaitForInput, Current,
+// ReadControl, the Wait... calls), never while the program runs.
 #pragma once
 
 #include <chrono>
@@ -94,6 +98,8 @@ public:
     HCURSOR Cursor();
     // A key press and release (VK_RETURN, VK_ESCAPE, VK_TAB...), to the focus.
     bool Key(WPARAM virtualKey, std::string &error);
+    // Alt with a letter: the mnemonic of a control ("&Back" has "b").
+    bool Mnemonic(char letter, std::string &error);
     // Presses a message box's button (IDOK, IDYES...).
     bool Answer(int button, std::string &error);
     bool InsertDisk(int disk, std::string &error);

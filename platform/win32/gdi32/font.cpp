@@ -3,6 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -68,9 +69,10 @@ const Glyph &FontSet::Face::Load(unsigned char c)
     }
     Glyph glyph;
     // The text is ANSI (code page 1252); its upper half matches Latin-1 closely
-    // enough for the installer's texts, which are plain ASCII.
+    // enough for the installer's texts, which are plain ASCII. Control
+    // characters draw nothing and take no room.
     const FT_UInt index = FT_Get_Char_Index(face, c);
-    if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) == 0) {
+    if (c >= 0x20 && FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) == 0) {
         const FT_GlyphSlot slot = face->glyph;
         glyph.left = slot->bitmap_left;
         glyph.top = slot->bitmap_top;
@@ -97,8 +99,26 @@ int SansSerifCellHeight(int pointSize)
     case 14: return 24;
     case 18: return 29;
     case 24: return 37;
-    default: return pointSize <= 0 ? 13 : (pointSize * 96 / 72) * 6 / 5;
+    default: return pointSize <= 0 ? 13 : (std::min(pointSize, 1000) * 96 / 72) * 6 / 5;
     }
+}
+
+FontRequest SansSerif(int pointSize, bool bold)
+{
+    int base = 0;
+    if (!bold && pointSize == 8) {
+        base = 6;
+    } else if (!bold && pointSize == 10) {
+        base = 7;
+    }
+    return FontRequest{SansSerifCellHeight(pointSize), bold, base};
+}
+
+FontRequest SystemFont() { return FontRequest{16, true, 8}; }
+
+int HorizontalBaseUnit(FontSet &fonts, int font)
+{
+    return (fonts.TextWidth(font, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
 }
 
 FontSet::FontSet() = default;
@@ -132,10 +152,17 @@ bool FontSet::Open(std::string &error)
     return false;
 }
 
-// The largest pixel size whose ascent and descent fit the cell; the rest of
-// the cell above the glyphs is the internal leading, as in a bitmap font.
-int FontSet::Get(const FontRequest &request)
+// The largest size whose ascent and descent fit the cell (and, with a base
+// unit asked for, whose letters are narrow enough), in steps of a quarter
+// pixel; the rest of the cell above the glyphs is the internal leading, as
+// in a bitmap font.
+int FontSet::Get(const FontRequest &asked)
 {
+    // Sizes come from dialog templates, which any program may write: the
+    // cell is held to what a screen can show, so a huge size costs no memory.
+    constexpr int kLargestCell = 128;
+    FontRequest request = asked;
+    request.cellHeight = std::clamp(request.cellHeight, 4, kLargestCell);
     auto found = byRequest_.find(request);
     if (found != byRequest_.end()) {
         return found->second;
@@ -145,15 +172,28 @@ int FontSet::Get(const FontRequest &request)
     if (library_ == nullptr || FT_New_Face(library_->handle, path.c_str(), 0, &face->face) != 0) {
         return -1;
     }
-    const int cell = request.cellHeight < 4 ? 4 : request.cellHeight;
-    int size = cell;
-    int ascent = 0;
+    const int cell = request.cellHeight;
+    constexpr FT_F26Dot6 kStep = 16;  // a quarter pixel in 26.6 units
+    FT_F26Dot6 size = static_cast<FT_F26Dot6>(cell) * 64;
     int descent = 0;
-    for (; size > 2; --size) {
-        FT_Set_Pixel_Sizes(face->face, 0, static_cast<FT_UInt>(size));
-        ascent = static_cast<int>((face->face->size->metrics.ascender + 63) >> 6);
+    for (; size > 3 * 64; size -= kStep) {
+        FT_Set_Char_Size(face->face, 0, size, 72, 72);
+        const int ascent = static_cast<int>((face->face->size->metrics.ascender + 63) >> 6);
         descent = static_cast<int>((-face->face->size->metrics.descender + 63) >> 6);
-        if (ascent + descent <= cell) {
+        if (ascent + descent > cell) {
+            continue;
+        }
+        if (request.baseUnit <= 0) {
+            break;
+        }
+        // Narrow the glyphs until the font gives Windows' base unit.
+        int extent = 0;
+        for (const char *c = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"; *c != '\0'; ++c) {
+            if (FT_Load_Char(face->face, static_cast<unsigned char>(*c), FT_LOAD_TARGET_MONO) == 0) {
+                extent += static_cast<int>((face->face->glyph->advance.x + 32) >> 6);
+            }
+        }
+        if ((extent / 26 + 1) / 2 <= request.baseUnit) {
             break;
         }
     }
@@ -161,7 +201,7 @@ int FontSet::Get(const FontRequest &request)
     m.height = cell;
     m.descent = descent;
     m.ascent = cell - descent;
-    m.internalLeading = cell - size;
+    m.internalLeading = cell - static_cast<int>((size + 32) / 64);
     m.externalLeading = 0;
     m.weight = request.bold ? 700 : 400;
     const int id = static_cast<int>(faces_.size());

@@ -33,15 +33,28 @@ struct FontMetrics {
 struct FontRequest {
     int cellHeight = 16;  // tmHeight in pixels
     bool bold = false;
+    // When not 0: the horizontal dialog base unit Windows derived from the
+    // font it stands for; the glyphs are made small enough that ours gives
+    // the same, so text takes the widths it took on Windows.
+    int baseUnit = 0;
     bool operator<(const FontRequest &other) const
     {
-        return cellHeight != other.cellHeight ? cellHeight < other.cellHeight : bold < other.bold;
+        if (cellHeight != other.cellHeight) {
+            return cellHeight < other.cellHeight;
+        }
+        return bold != other.bold ? bold < other.bold : baseUnit < other.baseUnit;
     }
 };
 
 // Cell heights of MS Sans Serif at 96 dpi for the point sizes it came in, and
 // a proportional height for others.
 int SansSerifCellHeight(int pointSize);
+// The request for MS Sans Serif at a point size (8 and 10 point carry the
+// base units 6 and 7 that Windows measured for them).
+FontRequest SansSerif(int pointSize, bool bold);
+// The request for the system font of device contexts: 16 pixels, bold, base unit 8.
+FontRequest SystemFont();
+
 
 class FontSet {
 public:
@@ -54,8 +67,9 @@ public:
     // Returns false with `error` naming the places looked at.
     bool Open(std::string &error);
 
-    // A font id for the request; fonts are made on first use and kept.
-    int Get(const FontRequest &request);
+    // A font id for the request; fonts are made on first use and kept. Cell
+    // heights are held to 4 to 128 pixels.
+    int Get(const FontRequest &asked);
     const FontMetrics &Metrics(int font);
     // Width in pixels of `text` drawn in the font (sum of the advances).
     int TextWidth(int font, std::string_view text);
@@ -73,5 +87,9 @@ private:
     std::vector<std::unique_ptr<Face>> faces_;
     FontMetrics none_;
 };
+
+// The horizontal dialog base unit of a font: the width of the 52 letters
+// A-Z and a-z, divided by 26, plus 1, halved, as Windows computes it.
+int HorizontalBaseUnit(FontSet &fonts, int font);
 
 }  // namespace win32::gdi

@@ -52,12 +52,12 @@ void CreateStockObjects(DesktopState &state)
     GdiObject system;
     system.kind = GdiKind::Font;
     system.stock = true;
-    system.font = state.fonts.Get(gdi::FontRequest{16, true});
+    system.font = state.fonts.Get(gdi::SystemFont());
     state.stock[SYSTEM_FONT] = AddObject(state, system);
     GdiObject gui;
     gui.kind = GdiKind::Font;
     gui.stock = true;
-    gui.font = state.fonts.Get(gdi::FontRequest{gdi::SansSerifCellHeight(8), false});
+    gui.font = state.fonts.Get(gdi::SansSerif(8, false));
     state.stock[DEFAULT_GUI_FONT] = AddObject(state, gui);
 }
 
@@ -92,7 +92,7 @@ HFONT CreateDialogFont(int pointSize, bool bold)
     DesktopState &state = State();
     GdiObject o;
     o.kind = GdiKind::Font;
-    o.font = state.fonts.Get(gdi::FontRequest{gdi::SansSerifCellHeight(pointSize), bold});
+    o.font = state.fonts.Get(gdi::SansSerif(pointSize, bold));
     return static_cast<HFONT>(AddObject(state, o));
 }
 

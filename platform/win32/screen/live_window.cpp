@@ -121,11 +121,17 @@ bool LiveWindow::WaitForInput()
             break;
         case SDL_KEYDOWN:
         case SDL_KEYUP:
-            if (const WPARAM vk = VirtualKey(e.key.keysym.sym); vk != 0) {
+            if (e.type == SDL_KEYDOWN && (e.key.keysym.mod & KMOD_ALT) != 0 && e.key.keysym.sym >= 'a' &&
+                e.key.keysym.sym <= 'z') {
+                InputSysChar(static_cast<char>(e.key.keysym.sym));
+            } else if (const WPARAM vk = VirtualKey(e.key.keysym.sym); vk != 0) {
                 InputKey(vk, e.type == SDL_KEYDOWN);
             }
             break;
         case SDL_TEXTINPUT:
+            if ((SDL_GetModState() & KMOD_ALT) != 0) {
+                break;  // taken as a mnemonic at the key press
+            }
             for (const char *c = e.text.text; *c != '\0'; ++c) {
                 if (static_cast<unsigned char>(*c) < 0x80) {
                     InputChar(*c);

@@ -90,8 +90,18 @@ std::string StripMnemonic(const std::string &text, int &underline)
     return out;
 }
 
-std::vector<std::string> BreakLines(int font, const std::string &text, int width, bool wrap)
+std::vector<std::string> BreakLines(int font, const std::string &source, int width, bool wrap)
 {
+    // Tabs stop every eight characters, as DrawText's DT_EXPANDTABS sets them.
+    std::string text;
+    for (char c : source) {
+        if (c != '\t') {
+            text.push_back(c);
+            continue;
+        }
+        const std::size_t column = text.size() - (text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+        text.append(8 - column % 8, ' ');
+    }
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start <= text.size()) {

@@ -26,9 +26,10 @@ int ControlFont(HWND control);
 // Text with "&" marking the mnemonic: the text without the marks and the
 // index of the underlined character (-1 when none). "&&" is one "&".
 std::string StripMnemonic(const std::string &text, int &underline);
-// Lines of `text` broken at "\n" and, with wrap, at blanks so that each
-// fits in `width` pixels (a word longer than the width stays whole).
-std::vector<std::string> BreakLines(int font, const std::string &text, int width, bool wrap);
+// Lines of `source` broken at "\n" and, with wrap, at blanks so that each
+// fits in `width` pixels (a word longer than the width stays whole); tabs
+// become blanks up to the next multiple of eight characters.
+std::vector<std::string> BreakLines(int font, const std::string &source, int width, bool wrap);
 // Draws a line of text with its mnemonic underlined, in `color`.
 void DrawMnemonicText(HDC hdc, int font, int x, int y, const std::string &line, int underline, COLORREF color);
 // The dotted focus rectangle.

@@ -184,6 +184,12 @@ HICON LoadIconA(HINSTANCE hInstance, LPCSTR lpIconName)
         }
         return StockHandle(static_cast<int>(reinterpret_cast<std::uintptr_t>(lpIconName)));
     }
+    const std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(hInstance)) + "/" +
+                            win32::ResourceNameKey(lpIconName);
+    DesktopState &state = State();
+    if (auto cached = state.moduleIcons.find(key); cached != state.moduleIcons.end()) {
+        return cached->second;
+    }
     std::vector<std::uint8_t> bytes;
     WORD imageId = 0;
     if (win32::FindResourceBytes(hInstance, RT_GROUP_ICON, lpIconName, bytes) && GroupIconImage(bytes, imageId)) {
@@ -198,7 +204,9 @@ HICON LoadIconA(HINSTANCE hInstance, LPCSTR lpIconName)
         TraceEvent("icon resource unreadable");
         return nullptr;
     }
-    return AddIcon(std::move(icon));
+    const HICON handle = AddIcon(std::move(icon));
+    state.moduleIcons.emplace(key, handle);
+    return handle;
 }
 
 HCURSOR LoadCursorA(HINSTANCE, LPCSTR lpCursorName)

@@ -69,8 +69,9 @@ LRESULT DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     case WM_NCCREATE: return TRUE;
     case WM_SETTEXT:
         w->text = lParam == 0 ? "" : reinterpret_cast<LPCSTR>(lParam);
-        if ((w->style & WS_CAPTION) == WS_CAPTION) {
-            w->frameDirty = true;
+        // The caption is drawn again at once, as on Windows.
+        if ((w->style & WS_CAPTION) == WS_CAPTION && ReallyVisible(*w)) {
+            DrawFrame(*w);
         }
         return TRUE;
     case WM_GETTEXT: {

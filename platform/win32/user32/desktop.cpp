@@ -1,6 +1,6 @@
 #include "platform/win32/user32/desktop.h"
 
-#include <cassert>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -60,9 +60,14 @@ void DesktopState::Trace(const std::string &event) const
 
 DesktopState *StateOrNull() { return gCurrent == nullptr ? nullptr : &gCurrent->state(); }
 
+// A Win32 call without a desktop is a fault of the caller's set-up, not of
+// the program: it stops with a message rather than touching nothing.
 DesktopState &State()
 {
-    assert(gCurrent != nullptr && "no current desktop: create a win32::Desktop first");
+    if (gCurrent == nullptr) {
+        std::fprintf(stderr, "win32: a window or painting call was made without a desktop (create a win32::Desktop first)\n");
+        std::abort();
+    }
     return gCurrent->state();
 }
 

@@ -133,6 +133,7 @@ struct DesktopState {
     std::map<std::string, WindowClass> classes;  // key: upper-case name
     std::map<HWND, std::unique_ptr<Window>> windows;
     std::vector<std::unique_ptr<Window>> graveyard;  // destroyed windows, kept for running procedures
+    int procedureDepth = 0;      // window procedures running now (SendMessageA nesting)
     std::uintptr_t nextWindow = 0x10010;
     std::vector<HWND> topLevel;  // front first
     HWND focus = nullptr;
@@ -154,6 +155,7 @@ struct DesktopState {
 
     // Cursors, icons, sounds and resources.
     std::map<std::uintptr_t, Icon> icons;
+    std::map<std::string, HICON> moduleIcons;  // LoadIconA of a module's icon gives one shared handle
     std::uintptr_t nextIcon = 0x40010;
     HCURSOR cursor = nullptr;
     int cursorCount = 0;

@@ -39,9 +39,8 @@ void BaseUnitsFor(const DialogTemplate &t, int &x, int &y)
     default: {
         // Other sizes: the average width of our font at the Windows cell height.
         DesktopState &state = State();
-        const int font = state.fonts.Get(gdi::FontRequest{gdi::SansSerifCellHeight(t.pointSize), false});
-        const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-        x = (state.fonts.TextWidth(font, letters) / 26 + 1) / 2;
+        const int font = state.fonts.Get(gdi::SansSerif(t.pointSize, false));
+        x = gdi::HorizontalBaseUnit(state.fonts, font);
         y = state.fonts.Metrics(font).height;
         return;
     }

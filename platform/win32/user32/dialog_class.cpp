@@ -5,7 +5,10 @@
 // the one DM_GETDEFID names, else IDOK); Escape sends WM_COMMAND IDCANCEL,
 // which the dialog procedure may ignore; Tab and Shift+Tab move the focus
 // through the enabled, visible WS_TABSTOP controls in creation order,
-// selecting the whole text of an edit field it lands on.
+// selecting the whole text of an edit field it lands on; Alt with a letter
+// (or the letter alone outside an edit field) presses the control whose text
+// marks it with "&".
+#include <cctype>
 #include <cstring>
 
 #include "platform/win32/gdi32/wingdi.h"
@@ -61,6 +64,46 @@ void PressDefault(HWND hDlg)
         return;
     }
     SendMessageA(hDlg, WM_COMMAND, MAKELONG(static_cast<WORD>(id), BN_CLICKED), reinterpret_cast<LPARAM>(control));
+}
+
+// The control whose text marks `c` as its mnemonic ("&C"), without regard
+// to case; a static text hands the mnemonic on to the control after it.
+bool PressMnemonic(HWND hDlg, char c)
+{
+    Window *dlg = FindWindow(hDlg);
+    if (dlg == nullptr || c == 0) {
+        return false;
+    }
+    const std::vector<HWND> children = dlg->children;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        Window *w = FindWindow(children[i]);
+        if (w == nullptr || (w->style & WS_VISIBLE) == 0 || (w->style & WS_DISABLED) != 0) {
+            continue;
+        }
+        const std::size_t amp = w->text.find('&');
+        if (amp == std::string::npos || amp + 1 >= w->text.size() ||
+            std::tolower(static_cast<unsigned char>(w->text[amp + 1])) != std::tolower(static_cast<unsigned char>(c))) {
+            continue;
+        }
+        const LRESULT code = SendMessageA(children[i], WM_GETDLGCODE, 0, 0);
+        if ((code & DLGC_STATIC) != 0 && (code & DLGC_BUTTON) == 0) {
+            if (const HWND next = GetNextDlgTabItem(hDlg, children[i], FALSE)) {
+                FocusControl(next);
+            }
+            return true;
+        }
+        if ((code & DLGC_BUTTON) != 0) {
+            if (IsPushButton(*w)) {
+                SendMessageA(hDlg, WM_COMMAND, MAKELONG(static_cast<WORD>(w->id), BN_CLICKED),
+                             reinterpret_cast<LPARAM>(children[i]));
+            } else {
+                FocusControl(children[i]);
+                SendMessageA(children[i], BM_CLICK, 0, 0);
+            }
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -200,8 +243,16 @@ BOOL IsDialogMessageA(HWND hDlg, LPMSG lpMsg)
         default: break;
         }
     }
-    if (lpMsg->message == WM_CHAR && (code & (DLGC_WANTCHARS | DLGC_WANTALLKEYS)) == 0 &&
-        (lpMsg->wParam == '\r' || lpMsg->wParam == '\x1b' || lpMsg->wParam == '\t')) {
+    if (lpMsg->message == WM_CHAR && (code & (DLGC_WANTCHARS | DLGC_WANTALLKEYS)) == 0) {
+        if (lpMsg->wParam == '\r' || lpMsg->wParam == '\x1b' || lpMsg->wParam == '\t') {
+            return TRUE;
+        }
+        // Outside an edit field a plain letter works as its mnemonic.
+        if (PressMnemonic(hDlg, static_cast<char>(lpMsg->wParam))) {
+            return TRUE;
+        }
+    }
+    if (lpMsg->message == WM_SYSCHAR && PressMnemonic(hDlg, static_cast<char>(lpMsg->wParam))) {
         return TRUE;
     }
     TranslateMessage(lpMsg);

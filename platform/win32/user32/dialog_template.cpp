@@ -188,9 +188,13 @@ void PutDword(std::vector<std::uint8_t> &out, DWORD d)
     PutWord(out, static_cast<WORD>(d >> 16));
 }
 
+// A text ends at its first NUL, as the C string it stands for.
 void PutText(std::vector<std::uint8_t> &out, const std::string &text)
 {
     for (char c : text) {
+        if (c == '\0') {
+            break;
+        }
         PutWord(out, static_cast<unsigned char>(c));
     }
     PutWord(out, 0);
@@ -299,6 +303,12 @@ DialogTemplateBuilder &DialogTemplateBuilder::Font(int pointSize, const std::str
 DialogTemplateBuilder &DialogTemplateBuilder::Add(DialogItem item)
 {
     item.style |= WS_CHILD | WS_VISIBLE;
+    template_.items.push_back(std::move(item));
+    return *this;
+}
+
+DialogTemplateBuilder &DialogTemplateBuilder::Item(DialogItem item)
+{
     template_.items.push_back(std::move(item));
     return *this;
 }

@@ -74,6 +74,9 @@ public:
     DialogTemplateBuilder &Control(const std::string &text, int id, const std::string &className, DWORD style, int x,
                                    int y, int cx, int cy, DWORD exStyle = 0);
 
+    // An item exactly as given: its style is not added to.
+    DialogTemplateBuilder &Item(DialogItem item);
+
     const DialogTemplate &Template() const { return template_; }
     // The DLGTEMPLATE bytes.
     std::vector<std::uint8_t> Bytes() const;

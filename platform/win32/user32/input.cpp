@@ -101,7 +101,9 @@ bool InputMouseButton(int x, int y, bool down, bool doubleClick)
     return true;
 }
 
-bool InputKey(WPARAM virtualKey, bool down)
+namespace {
+
+bool PostToFocus(UINT msg, WPARAM wParam, LPARAM lParam)
 {
     detail::DesktopState &state = detail::State();
     HWND target = state.focus != nullptr ? state.focus : state.active;
@@ -109,19 +111,19 @@ bool InputKey(WPARAM virtualKey, bool down)
     if (w == nullptr || Refused(*w)) {
         return false;
     }
-    return PostMessageA(target, down ? WM_KEYDOWN : WM_KEYUP, virtualKey, down ? 1 : 0xC0000001) != 0;
+    return PostMessageA(target, msg, wParam, lParam) != 0;
 }
 
-bool InputChar(char c)
+}  // namespace
+
+bool InputKey(WPARAM virtualKey, bool down)
 {
-    detail::DesktopState &state = detail::State();
-    HWND target = state.focus != nullptr ? state.focus : state.active;
-    Window *w = detail::FindWindow(target);
-    if (w == nullptr || Refused(*w)) {
-        return false;
-    }
-    return PostMessageA(target, WM_CHAR, static_cast<unsigned char>(c), 1) != 0;
+    return PostToFocus(down ? WM_KEYDOWN : WM_KEYUP, virtualKey, down ? 1 : static_cast<LPARAM>(0xC0000001u));
 }
+
+bool InputChar(char c) { return PostToFocus(WM_CHAR, static_cast<unsigned char>(c), 1); }
+
+bool InputSysChar(char c) { return PostToFocus(WM_SYSCHAR, static_cast<unsigned char>(c), 0x20000001); }
 
 namespace {
 

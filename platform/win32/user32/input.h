@@ -18,6 +18,8 @@ bool InputMouseButton(int x, int y, bool down, bool doubleClick = false);
 bool InputKey(WPARAM virtualKey, bool down);
 // A typed character (WM_CHAR to the focus).
 bool InputChar(char c);
+// A character typed with Alt (WM_SYSCHAR to the focus): a mnemonic.
+bool InputSysChar(char c);
 
 // Mouse input queued from another thread (the automation): it is carried
 // out on the UI thread when the queue reaches it, in posting order with the

@@ -1,7 +1,11 @@
 // The LISTBOX class with one selection: lines with item data, sorted with
 // LBS_SORT (without regard to case), LBN_SELCHANGE and LBN_DBLCLK with
-// LBS_NOTIFY, and the keyboard and mouse choice of a line. Scroll bars are
-// not drawn; the list scrolls to keep the chosen line in view.
+// LBS_NOTIFY, and the keyboard and mouse choice of a line; the list scrolls
+// to keep the chosen line in view. With WS_VSCROLL a vertical scroll bar
+// shows while the lines do not all fit, as on Windows; it is drawn inside
+// the client area's right edge (Windows keeps it outside, in the frame), and
+// its arrows and track scroll by a line and by a page. A horizontal bar
+// would need LB_SETHORIZONTALEXTENT and is never shown.
 #include <algorithm>
 #include <cstring>
 #include <strings.h>
@@ -16,6 +20,7 @@ namespace win32::detail {
 namespace {
 
 constexpr int kTextIndent = 2;
+constexpr int kScrollWidth = 16;  // SM_CXVSCROLL
 
 struct Item {
     std::string text;
@@ -44,6 +49,74 @@ int VisibleLines(HWND hwnd)
     RECT client;
     GetClientRect(hwnd, &client);
     return std::max<int>(client.bottom / ItemHeight(hwnd), 1);
+}
+
+bool ScrollBarShown(HWND hwnd, const Window &w, const ListData &d)
+{
+    return (w.style & WS_VSCROLL) != 0 && static_cast<int>(d.items.size()) > VisibleLines(hwnd);
+}
+
+void ScrollTo(HWND hwnd, ListData &d, int top)
+{
+    const int last = std::max<int>(static_cast<int>(d.items.size()) - VisibleLines(hwnd), 0);
+    d.top = std::clamp(top, 0, last);
+    InvalidateRect(hwnd, nullptr, TRUE);
+}
+
+// Arrows at both ends, the track between them and a thumb whose place and
+// length follow the lines shown.
+void PaintScrollBar(HDC hdc, HWND hwnd, const ListData &d, const RECT &client)
+{
+    auto sys = [](int index) { return reinterpret_cast<HBRUSH>(static_cast<std::uintptr_t>(index + 1)); };
+    const RECT bar{client.right - kScrollWidth, 0, client.right, client.bottom};
+    FillRect(hdc, &bar, sys(COLOR_SCROLLBAR));
+    const RECT up{bar.left, 0, bar.right, kScrollWidth};
+    const RECT down{bar.left, client.bottom - kScrollWidth, bar.right, client.bottom};
+    DesktopState &state = State();
+    DeviceContext *dc = FindDc(hdc);
+    for (const RECT &arrow : {up, down}) {
+        FillRect(hdc, &arrow, sys(COLOR_BTNFACE));
+        DrawEdge3D(hdc, arrow, COLOR_3DLIGHT, COLOR_3DDKSHADOW, COLOR_BTNHIGHLIGHT, COLOR_BTNSHADOW);
+        const bool pointsUp = arrow.top == 0;
+        for (int row = 0; row < 4 && dc != nullptr; ++row) {
+            const int y = pointsUp ? arrow.top + 6 + row : arrow.top + 9 - row;
+            FillScreenRect(*dc, RECT{dc->origin.x + bar.left + 7 - row, dc->origin.y + y,
+                                     dc->origin.x + bar.left + 8 + row, dc->origin.y + y + 1},
+                           state.sysColors[COLOR_BTNTEXT]);
+        }
+    }
+    const int track = std::max<int>(client.bottom - 2 * kScrollWidth, 0);
+    const int count = std::max<int>(static_cast<int>(d.items.size()), 1);
+    const int lines = VisibleLines(hwnd);
+    const int thumb = std::max(track * lines / count, 8);
+    const int range = std::max(count - lines, 1);
+    const int at = kScrollWidth + (track - thumb) * d.top / range;
+    const RECT box{bar.left, at, bar.right, at + thumb};
+    FillRect(hdc, &box, sys(COLOR_BTNFACE));
+    DrawEdge3D(hdc, box, COLOR_3DLIGHT, COLOR_3DDKSHADOW, COLOR_BTNHIGHLIGHT, COLOR_BTNSHADOW);
+}
+
+// A click in the scroll bar; false when the point lies outside it.
+bool ClickScrollBar(HWND hwnd, ListData &d, POINT p)
+{
+    RECT client;
+    GetClientRect(hwnd, &client);
+    if (p.x < client.right - kScrollWidth) {
+        return false;
+    }
+    const int lines = VisibleLines(hwnd);
+    if (p.y < kScrollWidth) {
+        ScrollTo(hwnd, d, d.top - 1);
+    } else if (p.y >= client.bottom - kScrollWidth) {
+        ScrollTo(hwnd, d, d.top + 1);
+    } else {
+        const int track = std::max<int>(client.bottom - 2 * kScrollWidth, 1);
+        const int count = std::max<int>(static_cast<int>(d.items.size()), 1);
+        const int thumbTop = kScrollWidth + (track - std::max(track * lines / count, 8)) * d.top /
+                                                std::max(count - lines, 1);
+        ScrollTo(hwnd, d, p.y < thumbTop ? d.top - lines : d.top + lines);
+    }
+    return true;
 }
 
 void KeepInView(HWND hwnd, ListData &d)
@@ -106,6 +179,11 @@ void Paint(HWND hwnd)
         const int font = ControlFont(hwnd);
         const int height = ItemHeight(hwnd);
         const bool disabled = (w->style & WS_DISABLED) != 0;
+        const bool scrollBar = ScrollBarShown(hwnd, *w, d);
+        const RECT whole = client;
+        if (scrollBar) {
+            client.right -= kScrollWidth;
+        }
         for (int i = d.top, y = 0; i < static_cast<int>(d.items.size()) && y < client.bottom; ++i, y += height) {
             COLORREF color = disabled ? state.sysColors[COLOR_GRAYTEXT] : (dc != nullptr ? dc->textColor : 0);
             if (i == d.selected && !disabled) {
@@ -117,6 +195,10 @@ void Paint(HWND hwnd)
             if (i == d.selected && d.focused) {
                 DrawFocusRectangle(hdc, RECT{0, y, client.right, y + height}, state.sysColors[COLOR_WINDOWTEXT]);
             }
+        }
+        // Last, so that long lines end under it.
+        if (scrollBar) {
+            PaintScrollBar(hdc, hwnd, d, whole);
         }
     }
     EndPaint(hwnd, &ps);
@@ -233,6 +315,9 @@ LRESULT ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
             return 0;
         }
         ListData &e = Data(*again);
+        if (ScrollBarShown(hwnd, *again, e) && ClickScrollBar(hwnd, e, MousePoint(lParam))) {
+            return 0;
+        }
         const int line = e.top + MousePoint(lParam).y / ItemHeight(hwnd);
         if (line >= 0 && line < static_cast<int>(e.items.size())) {
             Select(hwnd, e, line, true, again->style);

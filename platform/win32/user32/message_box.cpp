@@ -91,7 +91,7 @@ int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType)
     const auto buttons = ButtonsOf(uType);
     const LPCSTR iconName = IconOf(uType);
 
-    const int font = state.fonts.Get(win32::gdi::FontRequest{win32::gdi::SansSerifCellHeight(8), false});
+    const int font = state.fonts.Get(win32::gdi::SansSerif(8, false));
     const int lineHeight = state.fonts.Metrics(font).height;
     const std::vector<std::string> lines = BreakLines(font, text, state.settings.width * 5 / 8, true);
     int textWidth = 0;

@@ -33,6 +33,10 @@ bool Matches(const MSG &msg, HWND hWnd, UINT low, UINT high)
 bool TakeMessage(MSG &out, HWND hWnd, UINT low, UINT high, bool remove)
 {
     DesktopState &state = State();
+    // Records of destroyed windows go once no window procedure is running.
+    if (state.procedureDepth == 0 && !state.graveyard.empty()) {
+        state.graveyard.clear();
+    }
     // Raw input queued by the automation becomes messages here.
     while (remove && !state.posted.empty() && win32::detail::IsQueuedInput(state.posted.front())) {
         const MSG input = state.posted.front();
@@ -71,11 +75,19 @@ bool TakeMessage(MSG &out, HWND hWnd, UINT low, UINT high, bool remove)
 
 }  // namespace
 
+// A queue holds at most 10000 posted messages, as on Windows; beyond that
+// PostMessageA fails (ERROR_NOT_ENOUGH_QUOTA) instead of growing without end.
+constexpr std::size_t kMostPosted = 10000;
+
 BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
     DesktopState &state = State();
     if (hWnd != nullptr && state.Find(hWnd) == nullptr) {
         return FALSE;  // ERROR_INVALID_WINDOW_HANDLE
+    }
+    if (state.posted.size() >= kMostPosted) {
+        state.Trace("queue full: message dropped");
+        return FALSE;
     }
     state.posted.push_back(MSG{hWnd, Msg, wParam, lParam, ++state.tick, POINT{}});
     return TRUE;
@@ -88,7 +100,11 @@ LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     const WNDPROC proc = w->proc;
-    return proc(hWnd, Msg, wParam, lParam);
+    DesktopState &state = State();
+    ++state.procedureDepth;
+    const LRESULT result = proc(hWnd, Msg, wParam, lParam);
+    --state.procedureDepth;
+    return result;
 }
 
 LRESULT CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)

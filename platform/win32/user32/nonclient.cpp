@@ -69,7 +69,7 @@ void DrawFrame(Window &w)
         const RECT bar{border, border, r.right - border, border + caption - 1};
         FillRect(hdc, &bar, SysBrush(active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION));
         Line(hdc, border, border + caption - 1, r.right - border, border + caption, COLOR_BTNFACE);
-        const int font = State().fonts.Get(gdi::FontRequest{gdi::SansSerifCellHeight(8), true});
+        const int font = State().fonts.Get(gdi::SansSerif(8, true));
         const int textTop = bar.top + (caption - 1 - State().fonts.Metrics(font).height) / 2;
         DrawTextLine(hdc, font, bar.left + 3, textTop, w.text,
                      state.sysColors[active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT]);

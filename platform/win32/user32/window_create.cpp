@@ -1,8 +1,9 @@
 // Window classes, window creation and destruction.
 //
-// Records of destroyed windows are kept (not freed) until the desktop goes
-// away: a window procedure may destroy its own window and still be running,
-// and every handle is a fresh value, so a stale handle never finds a record.
+// Records of destroyed windows are kept until no window procedure runs (the
+// next time the queue is read outside any procedure): a procedure may
+// destroy its own window and still be running. Every handle is a fresh
+// value, so a stale handle never finds a record.
 #include <algorithm>
 #include <cctype>
 

@@ -496,3 +496,8 @@ int ShowCursor(BOOL bShow);
 // Input.
 HWND WindowFromPoint(POINT Point);
 SHORT GetKeyState(int nVirtKey);
+
+// Formatting: %c %d %i %u %x %X %s and %%, with flags, width, precision and
+// the l and h size prefixes (every number is 32 bits, as DWORD and LONG are).
+// At most 1024 characters are written, the NUL included, as on Windows.
+int wsprintfA(LPSTR buffer, LPCSTR format, ...);
