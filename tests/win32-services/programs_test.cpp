@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/advapi32/registry_store.h"
 #include "platform/win32/advapi32/winsvc.h"
 #include "platform/win32/kernel32/crt.h"
 #include "platform/win32/kernel32/kernel32.h"
@@ -78,6 +79,29 @@ TEST(Programs, NtRestartRenamesThenStartsAutomaticServices)
                            "SNMP\n"),
               std::string::npos)
         << f.Log();
+}
+
+TEST(Programs, ServicesOfTheSettings)
+{
+    ServicesMachine f(
+        "win2000",
+        "[[service]]\nname = \"Spooler\"\nimage = '%SystemRoot%\\System32\\spoolss.exe'\n"
+        "start = \"auto\"\n[[service]]\nname = \"Off\"\nimage = 'C:\\OFF.EXE -x'\n"
+        "start = \"disabled\"\ndisplay_name = \"Switched off\"\n");
+    EXPECT_EQ(State("Spooler"), SERVICE_RUNNING);
+    EXPECT_EQ(State("Off"), SERVICE_STOPPED);
+    EXPECT_TRUE(f.Exists("C:\\WINNT\\system32\\spoolss.exe")) << "its file is made";
+    EXPECT_TRUE(f.Exists("C:\\OFF.EXE"));
+    EXPECT_FALSE(DeleteFileA("C:\\WINNT\\system32\\spoolss.exe"));
+    // A key already there is left as it is.
+    win32::RegKey *off =
+        f.machine().Registry().FindByName("HKLM\\SYSTEM\\CurrentControlSet\\Services\\Off");
+    ASSERT_NE(off, nullptr);
+    off->FindValue("Start")->data = std::string("\x02\0\0\0", 4);
+    ASSERT_EQ(f.machine().Registry().Save(), 0);
+    f.Reopen();
+    EXPECT_EQ(win32::RestartMachine(f.machine()).failed, std::vector<std::string>{});
+    EXPECT_EQ(State("Off"), SERVICE_RUNNING);
 }
 
 TEST(Programs, Windows9xRestartAndTheSnmpAgent)
@@ -160,6 +184,11 @@ TEST(Programs, SettingsOfTheServicesSideAreChecked)
          "deny_only, "
          "logon_id, resource"},
         {"[progman]\nruns = \"yes\"\n", "progman.runs: give true or false"},
+        {"[[service]]\nname = \"A\\\\B\"\nimage = 'x'\n",
+         "service.name: give the service's name, without \\ or /"},
+        {"[[service]]\nname = \"A\"\n", "service.image: give the path of its program"},
+        {"[[service]]\nname = \"A\"\nimage = 'x'\nstart = \"later\"\n",
+         "service.start: give one of \"boot\", \"system\", \"auto\", \"demand\", \"disabled\""},
     };
     for (const Case &c : cases) {
         try {

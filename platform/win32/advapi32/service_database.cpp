@@ -164,40 +164,61 @@ DWORD StartServiceProgram(Machine &machine, const ServiceConfig &config)
     return 0;
 }
 
+namespace {
+
+// A marked stand-in for a program file that the settings say is there.
+void MakeStandIn(Machine &machine, const std::string &image)
+{
+    const PathInfo info = machine.Resolve(image.c_str());
+    if (info.error != ERROR_FILE_NOT_FOUND)
+        return;
+    WriteFileAtomically(info.host, "Stand-in file of the simulated Windows machine for " + image +
+                                       "; not a program.\r\n");
+    machine.ForgetUsage(info.drive);
+}
+
+}  // namespace
+
 void EnsureSystemPrograms(Machine &machine)
 {
     const SystemSettings &s = machine.System().Settings();
-    if (!s.snmpInstalled)
-        return;
-    std::string image;
     if (Is9x(machine.Settings().os)) {
-        image = SnmpAgentPath(machine);
-    } else {
-        image = machine.Settings().systemDir + "\\snmp.exe";
-        RegKey *key = FindServiceKey(machine, "SNMP");
+        if (s.snmpInstalled)
+            MakeStandIn(machine, SnmpAgentPath(machine));
+        return;
+    }
+    std::vector<ServiceSetting> services = s.services;
+    if (s.snmpInstalled) {
+        services.push_back({"SNMP", "SNMP Service", "%SystemRoot%\\System32\\snmp.exe", 0x10,
+                            s.snmpStarts ? 2u : 3u});
+    }
+    bool changed = false;
+    for (const ServiceSetting &svc : services) {
+        RegKey *key = FindServiceKey(machine, svc.name);
         if (key == nullptr) {
-            key = ServicesKey(machine)->AddSubkey("SNMP");
-            auto dword = [&](const char *name, DWORD v) {
-                key->values.push_back({name, REG_DWORD, DwordBytes(v)});
+            key = ServicesKey(machine)->AddSubkey(svc.name);
+            auto set = [&](const char *name, DWORD type, std::string data) {
+                if (RegValue *v = key->FindValue(name)) {
+                    *v = {v->name, type, std::move(data)};
+                } else {
+                    key->values.push_back({name, type, std::move(data)});
+                }
             };
-            auto text = [&](const char *name, DWORD type, const std::string &v) {
-                key->values.push_back({name, type, v + '\0'});
-            };
-            dword("Type", 0x10);
-            dword("Start", s.snmpStarts ? 2 : 3);
-            dword("ErrorControl", 1);
-            text("ImagePath", REG_EXPAND_SZ, "%SystemRoot%\\System32\\snmp.exe");
-            text("DisplayName", REG_SZ, "SNMP Service");
-            text("ObjectName", REG_SZ, "LocalSystem");
-            machine.Registry().Save();
+            set("Type", REG_DWORD, DwordBytes(svc.type));
+            set("Start", REG_DWORD, DwordBytes(svc.start));
+            set("ErrorControl", REG_DWORD, DwordBytes(1));
+            set("ImagePath", REG_EXPAND_SZ, svc.image + '\0');
+            set("DisplayName", REG_SZ, svc.displayName + '\0');
+            if (!IsDriverType(svc.type))
+                set("ObjectName", REG_SZ, std::string("LocalSystem") + '\0');
+            changed = true;
         }
+        ServiceConfig config;
+        if (ReadServiceConfig(*key, config))
+            MakeStandIn(machine, ServiceImageFile(machine, config));
     }
-    const PathInfo info = machine.Resolve(image.c_str());
-    if (info.error == ERROR_FILE_NOT_FOUND) {
-        WriteFileAtomically(info.host, "Stand-in file of the simulated Windows machine for " +
-                                           image + "; not a program.\r\n");
-        machine.ForgetUsage(info.drive);
-    }
+    if (changed)
+        machine.Registry().Save();
 }
 
 void StartMachinePrograms(Machine &machine, std::vector<std::string> &started,

@@ -74,6 +74,53 @@ bool ParseFlag(const toml::table &t, const char *table, const char *key, bool &o
     return Fail(error, std::string(table) + "." + key, "true or false");
 }
 
+struct Word {
+    const char *word;
+    DWORD value;
+};
+
+constexpr Word kStartWords[] = {
+    {"boot", 0}, {"system", 1}, {"auto", 2}, {"demand", 3}, {"disabled", 4}};
+constexpr Word kTypeWords[] = {
+    {"driver", 0x1}, {"file_system_driver", 0x2}, {"own", 0x10}, {"share", 0x20}};
+
+template <std::size_t N>
+bool ParseWord(const toml::table &t, const char *key, const Word (&words)[N], DWORD &out,
+               std::string &error)
+{
+    const toml::node *n = t.get(key);
+    if (n == nullptr)
+        return true;
+    for (const Word &w : words) {
+        if (n->is_string() && n->as_string()->get() == w.word) {
+            out = w.value;
+            return true;
+        }
+    }
+    std::string what;
+    for (const Word &w : words)
+        what += std::string(what.empty() ? "" : ", ") + "\"" + w.word + "\"";
+    return Fail(error, std::string("service.") + key, ("one of " + what).c_str());
+}
+
+bool ParseService(const toml::table &t, ServiceSetting &out, std::string &error)
+{
+    const auto *name = t.get_as<std::string>("name");
+    if (name == nullptr || name->get().empty() ||
+        name->get().find_first_of("\\/") != std::string::npos) {
+        return Fail(error, "service.name", "the service's name, without \\ or /");
+    }
+    out.name = name->get();
+    const auto *image = t.get_as<std::string>("image");
+    if (image == nullptr || image->get().empty())
+        return Fail(error, "service.image", "the path of its program");
+    out.image = image->get();
+    const auto *display = t.get_as<std::string>("display_name");
+    out.displayName = display != nullptr ? display->get() : out.name;
+    return ParseWord(t, "start", kStartWords, out.start, error) &&
+           ParseWord(t, "type", kTypeWords, out.type, error);
+}
+
 }  // namespace
 
 bool ParseSystemSettings(const toml::table &extra, SystemSettings &out, std::string &error)
@@ -103,6 +150,19 @@ bool ParseSystemSettings(const toml::table &extra, SystemSettings &out, std::str
                     return false;
             }
             s.tokenGroups.push_back(g);
+        }
+    }
+    if (const toml::node *n = extra.get("service")) {
+        const toml::array *list = n->as_array();
+        if (list == nullptr)
+            return Fail(error, "service", "[[service]] tables");
+        for (const toml::node &item : *list) {
+            ServiceSetting svc;
+            if (!item.is_table())
+                return Fail(error, "service", "[[service]] tables");
+            if (!ParseService(*item.as_table(), svc, error))
+                return false;
+            s.services.push_back(svc);
         }
     }
     for (const char *table : {"progman", "snmp"}) {

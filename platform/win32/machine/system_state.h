@@ -27,6 +27,16 @@
 //                     SNMP agent program SNMP.EXE in the Windows directory
 //                     (95/98) is there; starts = true (the default): it
 //                     starts with the machine.
+//   [[service]]       another service of the system (NT kinds): name,
+//                     image = '%SystemRoot%\System32\x.exe', start = "boot",
+//                     "system", "auto", "demand" (the default) or "disabled",
+//                     type = "own" (the default), "share" or "driver",
+//                     display_name (the name when not given).
+//
+// A service of the settings whose key is missing from the registry is
+// written there when the machine is opened, and its image file made (a
+// small marked stand-in) when missing; a service already in the registry
+// is left as it is.
 #pragma once
 
 #include <map>
@@ -46,8 +56,17 @@ struct TokenGroupSetting {
     DWORD attributes = 0;
 };
 
+struct ServiceSetting {
+    std::string name;
+    std::string displayName;
+    std::string image;
+    DWORD type = 0x10;  // SERVICE_WIN32_OWN_PROCESS
+    DWORD start = 3;    // SERVICE_DEMAND_START
+};
+
 struct SystemSettings {
     std::vector<TokenGroupSetting> tokenGroups;
+    std::vector<ServiceSetting> services;
     bool progmanRuns = true;
     bool snmpInstalled = false;
     bool snmpStarts = true;

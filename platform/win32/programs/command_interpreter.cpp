@@ -151,19 +151,24 @@ int RunMachineProgram(Machine &machine, const std::string &program, const std::s
         }
         return 0;
     }
-    // The interpreter: "/c COMMAND" runs one command and ends.
-    std::size_t pos = 0;
-    std::string rest = commandLine;
-    const std::size_t firstBlank = rest.find(' ');
-    rest = firstBlank == std::string::npos ? std::string() : rest.substr(firstBlank + 1);
-    while (pos < rest.size() && rest[pos] == ' ')
-        ++pos;
-    if (rest.size() < pos + 2 || rest[pos] != '/' ||
-        std::tolower(static_cast<unsigned char>(rest[pos + 1])) != 'c') {
+    // The interpreter: "/c COMMAND" runs one command and ends. The switch is
+    // the first word "/c" after the interpreter's own name, which may hold
+    // blanks.
+    std::size_t pos = std::string::npos;
+    for (std::size_t at = commandLine.find(' '); at != std::string::npos;
+         at = commandLine.find(' ', at + 1)) {
+        if (commandLine.size() >= at + 3 && commandLine[at + 1] == '/' &&
+            std::tolower(static_cast<unsigned char>(commandLine[at + 2])) == 'c' &&
+            (commandLine.size() == at + 3 || commandLine[at + 3] == ' ')) {
+            pos = at + 3;
+            break;
+        }
+    }
+    if (pos == std::string::npos) {
         LogEvent(machine, "command", "not run: " + commandLine);
         return 0;
     }
-    pos += 2;
+    std::string rest = commandLine;
     while (pos < rest.size() && rest[pos] == ' ')
         ++pos;
     return RunCommand(machine, rest.substr(pos));
