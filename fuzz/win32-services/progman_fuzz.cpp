@@ -4,6 +4,7 @@
 // (after it); odd, the rest is groups.toml, read and described.
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -12,23 +13,30 @@
 
 namespace {
 
-// The machine of the run, made once in a fresh folder.
-win32::Machine &FuzzMachine()
-{
-    static std::unique_ptr<win32::Machine> machine = [] {
-        char folder[] = "/tmp/fuzz-progman-XXXXXX";
-        if (::mkdtemp(folder) == nullptr)
-            std::abort();
+// The machine of the run, made once in a folder of its own. libFuzzer ends
+// without running destructors, so the folder has a fixed name and is made
+// afresh by each run: at most one is left behind.
+struct FuzzRun {
+    FuzzRun()
+    {
+        const std::string folder =
+            (std::filesystem::temp_directory_path() / "fuzz-progman").string();
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
         win32::OsVersion nt4;
         win32::OsVersionFromName("nt4", nt4);
         std::string error;
-        std::unique_ptr<win32::Machine> m =
-            win32::Machine::Create(std::string(folder) + "/m", win32::DefaultSettings(nt4), error);
-        if (!m)
+        machine = win32::Machine::Create(folder, win32::DefaultSettings(nt4), error);
+        if (!machine)
             std::abort();
-        return m;
-    }();
-    return *machine;
+    }
+    std::unique_ptr<win32::Machine> machine;
+};
+
+win32::Machine &FuzzMachine()
+{
+    static FuzzRun run;
+    return *run.machine;
 }
 
 }  // namespace

@@ -33,7 +33,13 @@ icon_path = 'C:\WINNT\JEXUNINS.EXE'
 icon_index = 1
 TOML
 expect "groups" 'C:\WINNT\JEXUNINS.EXE -uninstall' "$jex" machine groups "$dir/m"
+expect "stop" "stopped SNMP" "$jex" machine service "$dir/m" stop SNMP
+expect "stopped" "nothing runs" "$jex" machine ps "$dir/m"
+out=$("$jex" machine service "$dir/m" stop SNMP 2>&1) && fail "stop of a stopped service"
+grep -qF "error 1062" <<<"$out" || fail "stop of a stopped service: $out"
+expect "start" "started SNMP" "$jex" machine service "$dir/m" start SNMP
 expect "log" "restart  started service SNMP" "$jex" machine log "$dir/m"
+expect "log of the stop" "service  stopped SNMP" "$jex" machine log "$dir/m"
 
 "$jex" machine log "$dir/none" >/dev/null 2>&1 && fail "log of a missing machine"
 sed -i 's/^installed = true/installed = "yes"/' "$dir/m/machine.toml"

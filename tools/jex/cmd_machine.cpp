@@ -7,7 +7,8 @@
 //   jex machine reg DIR query KEY [VALUE]
 //   jex machine reg DIR export [KEY]
 //   jex machine restart DIR
-//   jex machine groups DIR | log DIR | ps DIR   (machine_services.h)
+//   jex machine groups DIR | log DIR | ps DIR | service DIR start|stop NAME
+//                                              (machine_services.h)
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -242,7 +243,7 @@ int Restart(int argc, char **argv)
 
 int RunMachine(int argc, char **argv)
 {
-    if (argc < 2) return jex::UsageError(kName, "give new, show, ls, insert, reg, restart, groups, log or ps");
+    if (argc < 2) return jex::UsageError(kName, "give new, show, ls, insert, reg, restart, groups, log, ps or service");
     const std::string verb = argv[1];
     if (verb == "new") return New(argc, argv);
     if (verb == "show") return Show(argc, argv);
@@ -253,12 +254,14 @@ int RunMachine(int argc, char **argv)
     if (verb == "groups") return jex::MachineGroups(argc, argv);
     if (verb == "log") return jex::MachineLog(argc, argv);
     if (verb == "ps") return jex::MachinePs(argc, argv);
-    return jex::UsageError(kName, "give new, show, ls, insert, reg, restart, groups, log or ps");
+    if (verb == "service") return jex::MachineService(argc, argv);
+    return jex::UsageError(kName, "give new, show, ls, insert, reg, restart, groups, log, ps or service");
 }
 
 }  // namespace
 
 JEX_COMMAND("machine",
             "new DIR [--os KIND] | show DIR | ls DIR PATH | insert DIR LETTER MEDIUM DISK | "
-            "reg DIR query KEY [VALUE] | reg DIR export [KEY] | restart DIR | groups DIR | log DIR | ps DIR",
+            "reg DIR query KEY [VALUE] | reg DIR export [KEY] | restart DIR | groups DIR | log DIR | ps DIR | "
+            "service DIR start|stop NAME",
             "make a simulated Windows machine and look inside it", RunMachine);
