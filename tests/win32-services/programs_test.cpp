@@ -74,10 +74,12 @@ TEST(Programs, NtRestartRenamesThenStartsAutomaticServices)
     SetLastError(0);
     EXPECT_FALSE(DeleteFileA("C:\\JEX\\JEXSERV.EXE"));
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-    EXPECT_NE(f.Log().find("restart  renamed C:\\JEX\\JEXSERV.NEW to C:\\JEX\\JEXSERV.EXE\nrestart "
-                           " started service "
-                           "SNMP\n"),
-              std::string::npos)
+    // Renames first, then the services, all in the machine's log.
+    EXPECT_NE(
+        f.Log().find(
+            "restart  restart\nrestart  renamed C:\\JEX\\JEXSERV.NEW to C:\\JEX\\JEXSERV.EXE\n"
+            "service  start SNMP"),
+        std::string::npos)
         << f.Log();
 }
 

@@ -4,10 +4,7 @@
 #include <unistd.h>
 
 #include "platform/win32/advapi32/registry_store.h"
-#include "platform/win32/advapi32/service_database.h"
 #include "platform/win32/kernel32/profile_file.h"
-#include "platform/win32/machine/event_log.h"
-#include "platform/win32/machine/system_state.h"
 #include "platform/win32/machine/windows_path.h"
 
 namespace win32 {
@@ -114,18 +111,13 @@ void AddRestartStep(RestartStep step)
 RestartReport RestartMachine(Machine &machine)
 {
     RestartReport report;
-    LogEvent(machine, "restart", "restart");
-    machine.System().StopAll();
     machine.ReleaseAllFiles();
     if (Is9x(machine.Settings().os)) {
         RunWininit(machine, report);
     } else {
         RunPendingRenames(machine, report);
     }
-    StartMachinePrograms(machine, report.done, report.failed);
     for (const RestartStep &step : Steps()) step(machine, report);
-    for (const std::string &line : report.done) LogEvent(machine, "restart", line);
-    for (const std::string &line : report.failed) LogEvent(machine, "restart", "could not " + line);
     return report;
 }
 

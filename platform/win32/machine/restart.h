@@ -9,14 +9,11 @@
 //    and target: an empty target deletes the source, a target written as
 //    "!\??\path" replaces an existing file, a plain one only renames when
 //    the target does not exist; then the value is removed.
-// 3. The programs that start with the machine: on the NT kinds the services
-//    whose Start is boot, system or automatic, on 95/98 the SNMP agent
-//    program when the settings say so (service_database.h); then the steps
-//    that other parts of the stand-in register, in registration order.
+// 3. The steps that later parts of the stand-in register (services set to
+//    start automatically), in registration order.
 //
-// Every running program stops first and files held by programs are
-// released: no program runs across a restart. Each step is logged in the
-// machine's event log. Each step that fails is reported and the rest go on, as
+// Files held by running programs are released first: no program runs
+// across a restart. Each step that fails is reported and the rest go on, as
 // Windows does.
 #pragma once
 

@@ -7,6 +7,7 @@
 
 #include "platform/win32/advapi32/service_database.h"
 #include "platform/win32/machine/event_log.h"
+#include "platform/win32/machine/restart.h"
 #include "platform/win32/machine/toml_text.h"
 #include "platform/win32/machine/windows_path.h"
 
@@ -14,6 +15,29 @@ namespace win32 {
 namespace {
 
 constexpr const char *kRunningFile = "running.toml";
+
+// Set once the restart step below is registered (with the first machine).
+bool gRestartStepAdded = false;
+
+// The part of a restart that is this side's, after the pending renames:
+// every program has stopped, and the programs that start with the machine
+// start. Everything the restart did goes to the machine's log.
+void RestartPrograms(Machine &machine, RestartReport &report)
+{
+    LogEvent(machine, "restart", "restart");
+    for (const std::string &line : report.done)
+        LogEvent(machine, "restart", line);
+    for (const std::string &line : report.failed)
+        LogEvent(machine, "restart", "could not " + line);
+    machine.System().StopAll();
+    const std::size_t done = report.done.size(), failed = report.failed.size();
+    StartMachinePrograms(machine, report.done, report.failed);
+    for (std::size_t i = done; i < report.done.size(); ++i)
+        LogEvent(machine, "restart", report.done[i]);
+    for (std::size_t i = failed; i < report.failed.size(); ++i) {
+        LogEvent(machine, "restart", "could not " + report.failed[i]);
+    }
+}
 
 struct AttributeWord {
     const char *word;
@@ -185,6 +209,10 @@ bool ParseSystemSettings(const toml::table &extra, SystemSettings &out, std::str
 
 bool SystemState::Load(std::string &error)
 {
+    if (!gRestartStepAdded) {
+        AddRestartStep(RestartPrograms);
+        gRestartStepAdded = true;
+    }
     if (!ParseSystemSettings(machine_.Settings().extra, settings_, error))
         return false;
     EnsureSystemPrograms(machine_);

@@ -9,7 +9,11 @@
 // written whole after each change, so that a service started in one run is
 // still running when the machine is opened again. A machine that has never
 // started (no running.toml) starts when it is first opened: its services set
-// to start automatically start then, as at every restart (restart.h).
+// to start automatically start then, as at every restart. A restart
+// (restart.h) stops every program, and after its pending renames starts
+// the programs that start with the machine (StartMachinePrograms of
+// service_database.h); this side registers that step with the first
+// machine opened.
 //
 // The settings tables of this side (machine.toml, kept by the files side in
 // MachineSettings::extra):
