@@ -42,6 +42,7 @@ expect "log" "restart  started service SNMP" "$jex" machine log "$dir/m"
 expect "log of the stop" "service  stopped SNMP" "$jex" machine log "$dir/m"
 
 "$jex" machine log "$dir/none" >/dev/null 2>&1 && fail "log of a missing machine"
+"$jex" machine groups "$dir/none" >/dev/null 2>&1 && fail "groups of a missing machine"
 sed -i 's/^installed = true/installed = "yes"/' "$dir/m/machine.toml"
 out=$("$jex" machine ps "$dir/m" 2>&1) && fail "bad settings accepted"
 grep -qF "snmp.installed: give true or false" <<<"$out" || fail "bad settings: $out"

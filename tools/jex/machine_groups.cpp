@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/machine/machine.h"
 #include "platform/win32/programs/progman.h"
 #include "tools/jex/command.h"
 #include "tools/jex/machine_services.h"
@@ -12,6 +13,13 @@ int MachineGroups(int argc, char **argv)
 {
     if (argc != 3)
         return UsageError("machine", "groups DIR");
+    std::string settings;
+    if (!win32::ReadHostFile(std::string(argv[2]) + "/machine.toml", settings)) {
+        std::fprintf(stderr,
+                     "jex machine: %s: no machine.toml (make a machine with `jex machine new`)\n",
+                     argv[2]);
+        return 1;
+    }
     std::vector<win32::ProgmanGroup> groups;
     std::string error;
     if (!win32::LoadProgmanGroups(argv[2], groups, error)) {

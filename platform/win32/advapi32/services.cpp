@@ -303,6 +303,7 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, LPCSTR serviceName, LPCSTR displayNa
         return nullptr;
 
     // A key without Type (Parameters written before) becomes the service.
+    const bool keyExisted = win32::ServicesKey(*m)->FindSubkey(serviceName) != nullptr;
     win32::RegKey *key = win32::ServicesKey(*m)->AddSubkey(serviceName);
     auto set = [&](const char *name, DWORD type, std::string data) {
         win32::RegValue *v = key->FindValue(name);
@@ -336,7 +337,8 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, LPCSTR serviceName, LPCSTR displayNa
     // The password is kept nowhere: the simulated services log on as nobody.
     (void)password;
     if (m->Registry().Save() != 0) {
-        m->Registry().Delete(key);
+        if (!keyExisted)
+            m->Registry().Delete(key);
         SetLastError(ERROR_CANTWRITE);
         return nullptr;
     }
