@@ -7,6 +7,8 @@
 //   jex machine reg DIR query KEY [VALUE]
 //   jex machine reg DIR export [KEY]
 //   jex machine restart DIR
+//   jex machine groups DIR | log DIR | ps DIR | service DIR start|stop NAME
+//                                              (machine_services.h)
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "platform/win32/machine/machine.h"
 #include "platform/win32/machine/restart.h"
 #include "tools/jex/command.h"
+#include "tools/jex/machine_services.h"
 
 namespace {
 
@@ -245,7 +248,7 @@ int Restart(int argc, char **argv)
 
 int RunMachine(int argc, char **argv)
 {
-    if (argc < 2) return jex::UsageError(kName, "give new, show, ls, insert, reg or restart");
+    if (argc < 2) return jex::UsageError(kName, "give new, show, ls, insert, reg, restart, groups, log, ps or service");
     const std::string verb = argv[1];
     if (verb == "new") return New(argc, argv);
     if (verb == "show") return Show(argc, argv);
@@ -253,12 +256,17 @@ int RunMachine(int argc, char **argv)
     if (verb == "insert") return Insert(argc, argv);
     if (verb == "reg") return Reg(argc, argv);
     if (verb == "restart") return Restart(argc, argv);
-    return jex::UsageError(kName, "give new, show, ls, insert, reg or restart");
+    if (verb == "groups") return jex::MachineGroups(argc, argv);
+    if (verb == "log") return jex::MachineLog(argc, argv);
+    if (verb == "ps") return jex::MachinePs(argc, argv);
+    if (verb == "service") return jex::MachineService(argc, argv);
+    return jex::UsageError(kName, "give new, show, ls, insert, reg, restart, groups, log, ps or service");
 }
 
 }  // namespace
 
 JEX_COMMAND("machine",
             "new DIR [--os KIND] | show DIR | ls DIR PATH | insert DIR LETTER MEDIUM DISK | "
-            "reg DIR query KEY [VALUE] | reg DIR export [KEY] | restart DIR",
+            "reg DIR query KEY [VALUE] | reg DIR export [KEY] | restart DIR | groups DIR | log DIR | ps DIR | "
+            "service DIR start|stop NAME",
             "make a simulated Windows machine and look inside it", RunMachine);

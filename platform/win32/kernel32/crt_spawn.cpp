@@ -9,6 +9,7 @@
 #include "platform/win32/kernel32/crt.h"
 #include "platform/win32/kernel32/kernel32.h"
 #include "platform/win32/machine/machine.h"
+#include "platform/win32/programs/command_interpreter.h"
 
 std::intptr_t _spawnv(int mode, const char *program, const char *const *argv)
 {
@@ -31,6 +32,7 @@ std::intptr_t _spawnv(int mode, const char *program, const char *const *argv)
         code = m->commandRunner(program, line);
     } else {
         m->LogCommand(line);
+        code = win32::RunMachineProgram(*m, program, line);
     }
     // With _P_NOWAIT the runtime returns a process handle; the stand-in's
     // commands have ended by then, so a positive dummy handle stands for it.

@@ -7,6 +7,7 @@
 
 #include "platform/win32/advapi32/registry_store.h"
 #include "platform/win32/machine/machine.h"
+#include "platform/win32/machine/system_state.h"
 #include "platform/win32/machine/windows_path.h"
 
 namespace win32 {
@@ -133,6 +134,7 @@ std::unique_ptr<Machine> Machine::Create(const std::string &folder, const Machin
         return nullptr;
     }
     if (!m->SaveSettings(error)) return nullptr;
+    if (!m->System().Load(error)) return nullptr;
     return m;
 }
 

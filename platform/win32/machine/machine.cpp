@@ -10,6 +10,7 @@
 
 #include "platform/win32/advapi32/registry_store.h"
 #include "platform/win32/include/winerror.h"
+#include "platform/win32/machine/system_state.h"
 #include "platform/win32/machine/windows_path.h"
 
 namespace win32 {
@@ -159,6 +160,10 @@ std::unique_ptr<Machine> Machine::Open(const std::string &folder, std::string &e
         return nullptr;
     }
     m->currentDirectory = m->settings_.windowsDir;
+    if (!m->System().Load(error)) {
+        error = folder + ": " + error;
+        return nullptr;
+    }
     return m;
 }
 

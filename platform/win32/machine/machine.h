@@ -4,6 +4,9 @@
 //   drives/C/ ...  the folder of each fixed drive (as the settings name it)
 //   registry.reg   the registry, a REGEDIT4 file written whole after each change
 //   ran.log        the command lines programs asked to run
+//   running.toml   the programs running in it (system_state.h)
+//   groups.toml    Program Manager's groups (programs/progman.h)
+//   events.log     what happened in it (event_log.h)
 //
 // The Win32 calls of the stand-in act on the current machine (see
 // MachineScope). Without a current machine the file calls take paths as host
@@ -36,6 +39,7 @@
 namespace win32 {
 
 class RegistryStore;
+class SystemState;
 
 // What a Windows path names on the machine.
 struct PathInfo {
@@ -82,6 +86,9 @@ public:
     bool SaveSettings(std::string &error) const;
 
     RegistryStore &Registry() { return *registry_; }
+    // The programs running in the machine and the objects of the programs
+    // the stand-in runs for it (system_state.h).
+    SystemState &System();
 
     // Resolves a path as a program names it (see the top of this file).
     PathInfo Resolve(const char *path) const;
@@ -156,6 +163,8 @@ private:
     std::unique_ptr<RegistryStore> registry_;
     std::set<std::string> held_;  // host paths
     mutable std::map<char, std::uint64_t> usedClusters_;
+    // Last, so that it goes first, while everything it uses is still there.
+    std::unique_ptr<SystemState> system_;
 };
 
 // The machine the Win32 calls act on; null when there is none.
