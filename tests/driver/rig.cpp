@@ -75,11 +75,11 @@ std::size_t DriverRig::Add(const adapter::AdapterConfig &adapter_config, bool bi
     return index;
 }
 
-ULONG DriverRig::Load()
+ULONG DriverRig::Load(scsiport::DriverEntryRoutine entry)
 {
     machine_ = std::make_unique<scsiport::Machine>(config);
     JexI2oResetGlobals();
-    return machine_->LoadMiniport(DriverEntry);
+    return machine_->LoadMiniport(entry);
 }
 
 HBA_EXTENSION *DriverRig::Extension(std::size_t i)

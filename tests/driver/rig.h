@@ -43,8 +43,9 @@ public:
 
     // Adds an adapter in the next PCI slot; returns its index.
     std::size_t Add(const adapter::AdapterConfig &config, bool bios_only = false, std::uint16_t command = 0x0006);
-    // Builds the machine and loads the driver; returns DriverEntry's status.
-    ULONG Load();
+    // Builds the machine and loads the driver (or a test's own entry point
+    // that registers the driver's callbacks); returns the entry's status.
+    ULONG Load(scsiport::DriverEntryRoutine entry = DriverEntry);
 
     adapter::Adapter &Model(std::size_t i) { return *models_[i]; }
     TraceLog &Trace(std::size_t i) { return *traces_[i]; }
