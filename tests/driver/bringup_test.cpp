@@ -246,6 +246,64 @@ TEST(Ports, BusTypeAndInitiatorIdComeFromThePorts)
     ExpectNoFindings(wide.Machine());
 }
 
+TEST(Ports, TheHrtNumbersTheBusesWhenItIsUsable)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::int32_t> hrt_index;  // per port in LCT order
+        std::vector<ULONG> bus;               // bus each LCT port gets
+    };
+    const Case cases[] = {
+        {"HRT in LCT order", {-1, -1, -1}, {0, 1, 2}},
+        {"HRT lists ports 1 and 0", {1, 0, 2}, {1, 0, 2}},
+        {"HRT places a port at bus 5", {5, 0, 1}, {5, 0, 1}},
+        {"HRT port index 8: LCT order", {1, 8, 0}, {0, 1, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverRig rig;
+        adapter::AdapterConfig config = AdapterWithDisks(rig.Dir(), "a", 3, 0);
+        for (std::size_t p = 0; p < 3; ++p) {
+            config.ports[p].hrt_index = c.hrt_index[p];
+            config.ports[p].initiator_id = static_cast<std::uint32_t>(p + 3);
+        }
+        rig.Add(config);
+        ASSERT_EQ(rig.Load(), STATUS_SUCCESS);
+        HBA_EXTENSION *hba = rig.Extension(0);
+        for (ULONG p = 0; p < 3; ++p) {
+            const DEVICE_RECORD &port = hba->Ports[c.bus[p]];
+            EXPECT_EQ(port.Tid, rig.Model(0).PortTid(p)) << "LCT port " << p;
+            EXPECT_EQ(port.Bus, c.bus[p]) << "LCT port " << p;
+            EXPECT_EQ(port.Target, p + 3) << "LCT port " << p;
+            EXPECT_EQ(port.DeviceFlags & PORT_PRESENT, PORT_PRESENT) << "LCT port " << p;
+        }
+        EXPECT_EQ(hba->HighestBus, 2u) << "ports found minus one, whatever their numbers";
+        ExpectNoFindings(rig.Machine());
+    }
+}
+
+TEST(Ports, AFailedInitiatorReadKeepsId7)
+{
+    DriverRig rig;
+    adapter::AdapterConfig config = AdapterWithDisks(rig.Dir(), "a", 2, 0);
+    config.ports[0].initiator_id = 5;
+    config.ports[1].initiator_id = 6;
+    // Status twice, reset, status, outbound init, system table, enable, LCT,
+    // HRT, LCT, blink bytes, port 0's bus type: then its initiator read fails.
+    adapter::FaultConfig fail;
+    fail.kind = adapter::FaultConfig::Kind::FailReply;
+    fail.after_messages = 12;
+    fail.function = 0x06;
+    config.faults.push_back(fail);
+    rig.Add(config);
+    ASSERT_EQ(rig.Load(), STATUS_SUCCESS);
+    EXPECT_EQ(rig.Extension(0)->Ports[0].Target, 7u);
+    EXPECT_EQ(rig.Extension(0)->Ports[1].Target, 6u);
+    EXPECT_EQ(rig.Machine().PortConfiguration(0).InitiatorBusId[0], 7);
+    EXPECT_EQ(rig.Machine().PortConfiguration(0).InitiatorBusId[1], 6);
+    ExpectNoFindings(rig.Machine());
+}
+
 TEST(Ports, TenPortsGiveEightBuses)
 {
     DriverRig rig;

@@ -252,6 +252,27 @@ TEST_F(Transport, AFrameFreeOnlyAtTheSecondReadIsTaken)
     }
 }
 
+// Re-initialisation as recovery does it: the adapter is reset and
+// configured again, its entry rewritten, and it is not counted twice.
+TEST_F(Transport, AReconfiguredAdapterIsCountedOnce)
+{
+    Load();
+    ULONG initialised = 1, configured = 1;
+    Run([&](HBA_EXTENSION *hba, SCSI_REQUEST_BLOCK *) {
+        initialised = JexI2oInitalizeAdapter(hba);
+        configured = JexI2oConfigureAdapter(hba, GlobalI2oSystemTable, 1);
+    });
+    EXPECT_EQ(initialised, 0u);
+    EXPECT_EQ(configured, 0u);
+    EXPECT_EQ(GlobalI2oSystemTable[0], 1);
+    EXPECT_EQ(rig_.Model(0).SystemTable()[0], 1);
+    EXPECT_EQ(rig_.Model(0).IopState(), 0x08);
+    EXPECT_EQ(rig_.Trace(0).Count(0xBD), 2u);
+    EXPECT_EQ(rig_.Extension(0)->HighestBus, 0u);
+    EXPECT_EQ(rig_.Extension(0)->Ports[0].DeviceFlags & PORT_RESCAN_DISARMED, PORT_RESCAN_DISARMED);
+    EXPECT_TRUE(rig_.LoggedValues().empty()) << rig_.Machine().Log().Format();
+}
+
 TEST(ActiveList, KeepsNewestFirstAndUnlinksAnyMember)
 {
     HBA_EXTENSION hba{};

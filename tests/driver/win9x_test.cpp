@@ -82,6 +82,23 @@ TEST(BiosScan, AnUnclaimedEntryReplacesAWindowNotListed)
     ExpectNoFindings(rig.Machine());
 }
 
+// The only adapter, found in the ISA pass: its one table lists its own entry
+// but counts no adapter yet.
+TEST(IsaPass, TheFirstAdapterConfiguredGetsATableCountingNone)
+{
+    DriverRig rig(OsFlavour::Windows9x);
+    rig.Add(AdapterWithDisks(rig.Dir(), "bios", 1, 1), /*bios_only=*/true);
+    rig.Load();
+    ASSERT_EQ(rig.Machine().AdapterCount(), 1u);
+    EXPECT_EQ(rig.Trace(0).Count(0xA3), 1u);
+    const std::vector<std::uint8_t> table = rig.Model(0).SystemTable();
+    ASSERT_EQ(table.size(), 528u);
+    EXPECT_EQ(table[0], 0);
+    EXPECT_EQ(JexI2oGetUlong(&table[16 + 24]), kWindow0 + 0x40);
+    EXPECT_EQ(GlobalI2oSystemTable[0], 1);
+    ExpectNoFindings(rig.Machine());
+}
+
 TEST(IsaPass, ClearsFlushAfterCommandAlsoWithoutAdapters)
 {
     for (std::size_t adapters : {0u, 1u}) {
