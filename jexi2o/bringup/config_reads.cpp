@@ -16,6 +16,31 @@ ULONG Send(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, ULONG Polled, ULONG
     return 0;
 }
 
+// Builds the list of Buffer from word `first` of the message and returns
+// its element count. A list that would make the message longer than the
+// IOP's inbound frame is cut to the elements that fit, its new last element
+// flagged, and the part of the buffer it no longer covers cleared, so the
+// message stays inside its frame and no stale bytes pass for table data.
+ULONG BuildFittingList(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, ULONG first, PVOID Buffer, ULONG Length,
+                       PSCSI_REQUEST_BLOCK Srb)
+{
+    UCHAR *list = Context->Message + 4 * first;
+    ULONG elements = JexI2oBuildSGList(Adapter, Srb, Buffer, Length, list);
+    const ULONG frame_words = JexI2oGetUshort(Adapter->IopStatus + STATUS_INBOUND_FRAME_SIZE);
+    const ULONG room = frame_words > first + 2 ? (frame_words - first) / 2 : 1;
+    if (elements <= room) {
+        return elements;
+    }
+    ULONG covered = 0;
+    for (ULONG i = 0; i < room; ++i) {
+        covered += JexI2oGetWord(list, 2 * i) & SG_COUNT_MASK;
+    }
+    const ULONG last = JexI2oGetWord(list, 2 * (room - 1));
+    JexI2oPutWord(list, 2 * (room - 1), last | SG_LAST | SG_END_OF_BUFFER);
+    JexI2oZeroBuffer(static_cast<UCHAR *>(Buffer) + covered, Length - covered);
+    return room;
+}
+
 }  // namespace
 
 // ExecLctNotify for every class with change indicator 0, so the IOP answers
@@ -24,7 +49,7 @@ ULONG JexI2oLCTNotify(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, PVOID Bu
                       PSCSI_REQUEST_BLOCK Srb, ULONG Polled)
 {
     UCHAR *m = Context->Message;
-    const ULONG elements = JexI2oBuildSGList(Adapter, Srb, Buffer, Length, m + 24);
+    const ULONG elements = BuildFittingList(Adapter, Context, 6, Buffer, Length, Srb);
     JexI2oPutWord(m, 0, JexI2oHeaderWord0(0x61, 6 + 2 * elements));
     JexI2oPutWord(m, 1, 0xA2001000);
     JexI2oPutWord(m, 2, 0);
@@ -39,7 +64,7 @@ ULONG JexI2oHrtGet(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, PVOID Buffe
                    PSCSI_REQUEST_BLOCK Srb, ULONG Polled)
 {
     UCHAR *m = Context->Message;
-    const ULONG elements = JexI2oBuildSGList(Adapter, Srb, Buffer, Length, m + 16);
+    const ULONG elements = BuildFittingList(Adapter, Context, 4, Buffer, Length, Srb);
     JexI2oPutWord(m, 0, JexI2oHeaderWord0(0x41, 4 + 2 * elements));
     JexI2oPutWord(m, 1, 0xA8001000);
     JexI2oPutWord(m, 2, 0);

@@ -46,7 +46,7 @@ ULONG JexI2oValidateAdapter(HBA_EXTENSION *Adapter, ULONG WindowAddress, PPORT_C
 {
     PUCHAR config = nullptr;
     ULONG config_length = ReadConfigSpace(Adapter, ConfigInfo, &config);
-    if (config_length > 2 && config != nullptr &&
+    if (config_length > kPciCommand && config != nullptr &&
         (config[kPciCommand] & kCommandMemoryAndMaster) != kCommandMemoryAndMaster) {
         UCHAR command = static_cast<UCHAR>(config[kPciCommand] | kCommandMemoryAndMaster);
         if (ScsiPortSetBusDataByOffset(Adapter, PCIConfiguration, ConfigInfo->SystemIoBusNumber,

@@ -211,6 +211,26 @@ TEST(Configuration, FrameSizeSetsTheElementLimit)
     }
 }
 
+// Scratch in physical runs of one page gives the table reads more elements
+// than a 16-word frame holds: the list is cut to fit, and the IOP never sees
+// an oversized message.
+TEST(Configuration, TableReadsStayInsideSmallFrames)
+{
+    DriverRig rig;
+    rig.config.memory.uncached_run_pages = 1;
+    adapter::AdapterConfig config = AdapterWithDisks(rig.Dir(), "a", 2, 2);
+    config.frame_size_words = 16;
+    rig.Add(config);
+    ASSERT_EQ(rig.Load(), STATUS_SUCCESS);
+    for (const adapter::TraceEvent &event : rig.Trace(0).Events()) {
+        EXPECT_NE(event.kind, adapter::TraceEvent::Kind::FailedMessage) << "failure code " << event.a;
+    }
+    EXPECT_EQ(rig.Extension(0)->HighestBus, 1u);
+    EXPECT_EQ(rig.Extension(0)->DeviceCount, 4u);
+    EXPECT_EQ(rig.Extension(0)->MaxSgElements, 2u);
+    ExpectNoFindings(rig.Machine());
+}
+
 TEST(Ports, BusTypeAndInitiatorIdComeFromThePorts)
 {
     DriverRig rig;
