@@ -122,6 +122,7 @@ class Adapter : public scsiport::PciFunction {
 
     // Inspection.
     std::uint8_t IopState();
+    std::vector<std::uint8_t> SystemTable();  // the last system table read from the host; empty before
     std::uint32_t LctChangeIndicator();
     std::uint16_t DeviceTid(const std::string &name);  // 0 when unknown
     std::uint16_t PortTid(std::uint32_t port);         // 0 when unknown

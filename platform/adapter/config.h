@@ -37,6 +37,7 @@ struct PortConfig {
     std::uint16_t tid = 0;           // 0: assigned
     std::uint8_t bus_type = 0x10;    // group 0x0000 byte 0; 0x10 offers 32 target ids
     std::uint32_t initiator_id = 7;  // group 0x0200 field 1
+    std::int32_t hrt_index = -1;     // port index the HRT gives the port; -1: its position
     std::vector<DeviceConfig> devices;
 
     bool operator==(const PortConfig &) const = default;

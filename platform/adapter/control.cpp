@@ -137,6 +137,12 @@ DiskImage *Adapter::Disk(std::uint16_t tid)
     return d ? &d->disk.Image() : nullptr;
 }
 
+std::vector<std::uint8_t> Adapter::SystemTable()
+{
+    std::lock_guard lock(mutex_);
+    return system_table_;
+}
+
 AdapterStats Adapter::Stats()
 {
     std::lock_guard lock(mutex_);

@@ -105,7 +105,9 @@ void Adapter::ExecHrtGet(std::uint32_t index)
     t[3] = 0;                        // HRT version
     for (std::size_t i = 0; i < ports_.size(); ++i) {
         std::uint8_t *e = t + i2o::kHrtHeaderBytes + i2o::kHrtEntryBytes * i;
-        PutLe32(e, (static_cast<std::uint32_t>(i) << 16) | ports_[i].tid);
+        const std::int32_t hrt_index = ports_[i].config.hrt_index;
+        const std::uint32_t port_index = hrt_index >= 0 ? static_cast<std::uint32_t>(hrt_index) : static_cast<std::uint32_t>(i);
+        PutLe32(e, (port_index << 16) | ports_[i].tid);
         // Controlling TID, adapter state 0 (ok), bus number, bus type (local).
         PutLe32(e + 4, (ports_[i].tid & 0xFFFu) | (static_cast<std::uint32_t>(i) << 16));
         PutLe32(e + 8, ports_[i].config.initiator_id);

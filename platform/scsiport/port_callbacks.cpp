@@ -127,6 +127,12 @@ Adapter *CallingAdapter(const void *device_extension, const char *routine)
         return nullptr;
     }
     Adapter *named = machine->FindAdapter(device_extension);
+    // DriverEntry itself, between its ScsiPortInitialize calls, may still
+    // address an adapter it registered (to send it a message, for example),
+    // as on Windows, where nothing runs the adapter's callbacks then.
+    if (named != nullptr && adapter == nullptr && machine->loading && named->registered) {
+        return named;
+    }
     if (named == nullptr) {
         machine->Report(adapter, Violation::BadArgument, nullptr,
                         std::string(routine) + " with a device extension the port driver did not allocate");

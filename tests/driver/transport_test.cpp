@@ -1,0 +1,301 @@
+// The message transport inside a callback of a configured adapter: a test
+// entry point registers the driver's callbacks with a StartIo of its own,
+// which runs the case's code when the test sends it a request with the
+// vendor opcode 0xEE.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "jexi2o/recovery/recovery.h"
+#include "jexi2o/requests/requests.h"
+#include "tests/driver/rig.h"
+
+namespace jexi2o::test {
+namespace {
+
+// The code a case runs inside StartIo; set by the case before Execute.
+std::function<void(HBA_EXTENSION *, SCSI_REQUEST_BLOCK *)> hook;
+
+BOOLEAN HookStartIo(PVOID extension, PSCSI_REQUEST_BLOCK srb)
+{
+    if (srb->Function == SRB_FUNCTION_EXECUTE_SCSI && srb->Cdb[0] == 0xEE && hook) {
+        hook(static_cast<HBA_EXTENSION *>(extension), srb);
+        srb->SrbStatus = SRB_STATUS_SUCCESS;
+    } else {
+        srb->SrbStatus = SRB_STATUS_SELECTION_TIMEOUT;
+    }
+    ScsiPortNotification(RequestComplete, extension, srb);
+    ScsiPortNotification(NextRequest, extension);
+    return TRUE;
+}
+
+ULONG HookEntry(PVOID argument1, PVOID argument2)
+{
+    char vendor[4] = {'1', '0', '4', '4'};
+    char device[4] = {'A', '5', '0', '1'};
+    HW_INITIALIZATION_DATA init{};
+    init.HwInitializationDataSize = HW_INITIALIZATION_DATA_SIZE_NT4;
+    init.AdapterInterfaceType = PCIBus;
+    init.HwInitialize = JexI2oInitialize;
+    init.HwStartIo = HookStartIo;
+    init.HwInterrupt = JexI2oInterrupt;
+    init.HwFindAdapter = JexI2oFindAdapter;
+    init.HwResetBus = JexI2oResetBus;
+    init.DeviceExtensionSize = sizeof(HBA_EXTENSION);
+    init.SrbExtensionSize = sizeof(REQUEST_CONTEXT);
+    init.NumberOfAccessRanges = 1;
+    init.MapBuffers = TRUE;
+    init.NeedPhysicalAddresses = TRUE;
+    init.AutoRequestSense = TRUE;
+    init.VendorIdLength = 4;
+    init.VendorId = vendor;
+    init.DeviceIdLength = 4;
+    init.DeviceId = device;
+    return ScsiPortInitialize(argument1, argument2, &init, nullptr);
+}
+
+class Transport : public ::testing::Test {
+protected:
+    void Load(std::uint32_t run_pages = 0)
+    {
+        rig_.config.memory.run_pages = run_pages;
+        rig_.Add(AdapterWithDisks(rig_.Dir(), "a", 1, 1));
+        ASSERT_EQ(rig_.Load(HookEntry), STATUS_SUCCESS);
+        loaded_ = true;
+    }
+    // Runs `body` inside StartIo with a data buffer of `length` bytes.
+    void Run(std::function<void(HBA_EXTENSION *, SCSI_REQUEST_BLOCK *)> body, ULONG length = 0)
+    {
+        hook = std::move(body);
+        void *buffer = length != 0 ? std::aligned_alloc(4096, length) : nullptr;
+        SCSI_REQUEST_BLOCK srb{};
+        srb.Length = sizeof(srb);
+        srb.Function = SRB_FUNCTION_EXECUTE_SCSI;
+        srb.CdbLength = 6;
+        srb.Cdb[0] = 0xEE;
+        srb.SrbFlags = length != 0 ? SRB_FLAGS_DATA_IN : SRB_FLAGS_NO_DATA_TRANSFER;
+        srb.DataBuffer = buffer;
+        srb.DataTransferLength = length;
+        srb.TimeOutValue = 60;
+        EXPECT_EQ(rig_.Machine().Execute(0, &srb), SRB_STATUS_SUCCESS);
+        std::free(buffer);
+        hook = nullptr;
+    }
+    void TearDown() override
+    {
+        if (loaded_) {
+            ExpectNoFindings(rig_.Machine());
+        }
+    }
+
+    DriverRig rig_;
+    bool loaded_ = false;
+};
+
+struct Element {
+    ULONG count;
+    ULONG flags;
+    ULONG phys;
+};
+
+TEST(ScatterGather, ListCoversEachPhysicalRun)
+{
+    struct Case {
+        const char *name;
+        std::uint32_t run_pages;
+        ULONG length;
+        std::vector<ULONG> counts;
+        std::vector<ULONG> flags;
+    };
+    const Case cases[] = {
+        {"one run", 0, 3 * 4096, {3 * 4096}, {0xD0}},
+        {"three runs", 1, 3 * 4096, {4096, 4096, 4096}, {0x10, 0x10, 0xD0}},
+        {"two runs, the last one short", 2, 3 * 4096 - 100, {2 * 4096, 4096 - 100}, {0x10, 0xD0}},
+        {"length 0", 1, 0, {0}, {0xD0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverRig rig;
+        rig.config.memory.run_pages = c.run_pages;
+        rig.Add(AdapterWithDisks(rig.Dir(), "a", 1, 0));
+        ASSERT_EQ(rig.Load(HookEntry), STATUS_SUCCESS);
+        std::vector<Element> elements;
+        ULONG returned = 0;
+        hook = [&](HBA_EXTENSION *hba, SCSI_REQUEST_BLOCK *srb) {
+            UCHAR list[8 * 8] = {};
+            returned = JexI2oBuildSGList(hba, srb, srb->DataBuffer, c.length, list);
+            for (ULONG i = 0; i < returned && i < 8; ++i) {
+                const ULONG word0 = JexI2oGetWord(list, 2 * i);
+                elements.push_back({word0 & 0xFFFFFF, word0 >> 24, JexI2oGetWord(list, 2 * i + 1)});
+                ULONG run = 0;
+                const UCHAR *at = static_cast<UCHAR *>(srb->DataBuffer);
+                for (ULONG k = 0; k < i; ++k) {
+                    at += elements[k].count;
+                }
+                EXPECT_EQ(elements[i].phys,
+                          ScsiPortGetPhysicalAddress(hba, srb, const_cast<UCHAR *>(at), &run).u.LowPart)
+                    << "element " << i;
+            }
+        };
+        void *buffer = std::aligned_alloc(4096, 3 * 4096);
+        SCSI_REQUEST_BLOCK srb{};
+        srb.Length = sizeof(srb);
+        srb.Function = SRB_FUNCTION_EXECUTE_SCSI;
+        srb.CdbLength = 6;
+        srb.Cdb[0] = 0xEE;
+        srb.SrbFlags = SRB_FLAGS_DATA_IN;
+        srb.DataBuffer = buffer;
+        srb.DataTransferLength = 3 * 4096;
+        srb.TimeOutValue = 60;
+        EXPECT_EQ(rig.Machine().Execute(0, &srb), SRB_STATUS_SUCCESS);
+        std::free(buffer);
+        hook = nullptr;
+        ASSERT_EQ(returned, c.counts.size());
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            EXPECT_EQ(elements[i].count, c.counts[i]) << "element " << i;
+            EXPECT_EQ(elements[i].flags, c.flags[i]) << "element " << i;
+        }
+        ExpectNoFindings(rig.Machine());
+    }
+}
+
+// A message that gets no reply: 48 stalls of 62.5 ms with a 3-second limit,
+// 0x707 logged, result 1, and the reply interrupt unmasked afterwards.
+TEST_F(Transport, APolledExchangeGivesUpAfterItsTimeout)
+{
+    Load();
+    ULONG result = 0;
+    scsiport::Nanoseconds elapsed = 0;
+    ULONG mask = 0;
+    Run([&](HBA_EXTENSION *hba, SCSI_REQUEST_BLOCK *) {
+        REQUEST_CONTEXT *context = &hba->Uncached->InternalContext;
+        ASSERT_EQ(JexI2oAllocMsg(hba, context), 0u);
+        JexI2oPutWord(context->Message, 0, JexI2oHeaderWord0(0x01, 3));  // UtilNOP: never answered
+        JexI2oPutWord(context->Message, 1, JexI2oHeaderWord1(0x00, 1, 0));
+        const scsiport::Nanoseconds start = rig_.Machine().Now();
+        result = JexI2oSendPolledCommand(hba, context, 3);
+        elapsed = rig_.Machine().Now() - start;
+        mask = ScsiPortReadRegisterUlong(hba->InterruptMask);
+        JexI2oRemoveMsgFromActiveList(hba, context);
+    });
+    EXPECT_EQ(result, 1u);
+    EXPECT_GE(elapsed, 48 * 62'500'000ull);
+    EXPECT_LT(elapsed, 49 * 62'500'000ull);
+    EXPECT_EQ(mask & JEX_INTERRUPT_REPLY, 0u);
+    EXPECT_EQ(rig_.LoggedValues(), (std::vector<std::uint32_t>{0x707}));
+}
+
+TEST_F(Transport, APolledExchangeReturnsTheDetailOfARefusal)
+{
+    Load();
+    ULONG refused = 0;
+    ULONG answered = 1;
+    Run([&](HBA_EXTENSION *hba, SCSI_REQUEST_BLOCK *) {
+        REQUEST_CONTEXT *context = &hba->Uncached->InternalContext;
+        // ExecSysTabSet with a table of 4 bytes: invalid parameter.
+        ASSERT_EQ(JexI2oAllocMsg(hba, context), 0u);
+        refused = JexI2oSetSysTab(hba, context, hba->Uncached->Scratch, 4, nullptr, 0, nullptr, 0);
+        ASSERT_EQ(JexI2oAllocMsg(hba, context), 0u);
+        answered = JexI2oHrtGet(hba, context, hba->Uncached->Scratch, 512, nullptr, 1);
+        EXPECT_EQ(hba->ActiveCount, 0u);
+        EXPECT_EQ(hba->ActiveListHead, nullptr);
+    });
+    EXPECT_EQ(refused, 0x0010u);
+    EXPECT_EQ(answered, 0u);
+}
+
+// The outbound queue stays empty: JexI2oGetReply gives up after about
+// 100 ms.
+TEST_F(Transport, GetReplyWaitsAboutOneHundredMillisecondsForAnEmptyQueue)
+{
+    Load();
+    REQUEST_CONTEXT *got = nullptr;
+    scsiport::Nanoseconds elapsed = 0;
+    Run([&](HBA_EXTENSION *hba, SCSI_REQUEST_BLOCK *) {
+        const scsiport::Nanoseconds start = rig_.Machine().Now();
+        got = JexI2oGetReply(hba);
+        elapsed = rig_.Machine().Now() - start;
+    });
+    EXPECT_EQ(got, nullptr);
+    EXPECT_GE(elapsed, 100'000'000ull);
+    EXPECT_LT(elapsed, 101'000'000ull);
+}
+
+TEST_F(Transport, AFrameFreeOnlyAtTheSecondReadIsTaken)
+{
+    Load();
+    struct Case {
+        std::uint32_t empty_reads;
+        ULONG expected;
+    };
+    for (const Case &c : {Case{1, 0}, Case{2, 1}}) {
+        adapter::FaultConfig fault;
+        fault.kind = adapter::FaultConfig::Kind::NoFreeFrame;
+        fault.count = c.empty_reads;
+        ULONG result = 99;
+        Run([&](HBA_EXTENSION *hba, SCSI_REQUEST_BLOCK *) {
+            rig_.Model(0).InjectFault(fault);
+            REQUEST_CONTEXT *context = &hba->Uncached->InternalContext;
+            context->ContextFlags = 0xFFFFFFFF & ~CTX_ACTIVE;
+            result = JexI2oAllocMsg(hba, context);
+            if (result == 0) {
+                EXPECT_EQ(context->ContextFlags, 0u);
+                EXPECT_EQ(context->FrameAddress, hba->MessageUnitBase + context->Mfa);
+                // Give the frame back as a NOP.
+                JexI2oPutWord(context->Message, 0, JexI2oHeaderWord0(0x01, 3));
+                JexI2oSendMessage(hba, context);
+                JexI2oRemoveMsgFromActiveList(hba, context);
+            }
+        });
+        EXPECT_EQ(result, c.expected) << c.empty_reads << " empty reads";
+    }
+}
+
+// Re-initialisation as recovery does it: the adapter is reset and
+// configured again, its entry rewritten, and it is not counted twice.
+TEST_F(Transport, AReconfiguredAdapterIsCountedOnce)
+{
+    Load();
+    ULONG initialised = 1, configured = 1;
+    Run([&](HBA_EXTENSION *hba, SCSI_REQUEST_BLOCK *) {
+        initialised = JexI2oInitalizeAdapter(hba);
+        configured = JexI2oConfigureAdapter(hba, GlobalI2oSystemTable, 1);
+    });
+    EXPECT_EQ(initialised, 0u);
+    EXPECT_EQ(configured, 0u);
+    EXPECT_EQ(GlobalI2oSystemTable[0], 1);
+    EXPECT_EQ(rig_.Model(0).SystemTable()[0], 1);
+    EXPECT_EQ(rig_.Model(0).IopState(), 0x08);
+    EXPECT_EQ(rig_.Trace(0).Count(0xBD), 2u);
+    EXPECT_EQ(rig_.Extension(0)->HighestBus, 0u);
+    EXPECT_EQ(rig_.Extension(0)->Ports[0].DeviceFlags & PORT_RESCAN_DISARMED, PORT_RESCAN_DISARMED);
+    EXPECT_TRUE(rig_.LoggedValues().empty()) << rig_.Machine().Log().Format();
+}
+
+TEST(ActiveList, KeepsNewestFirstAndUnlinksAnyMember)
+{
+    HBA_EXTENSION hba{};
+    REQUEST_CONTEXT a{}, b{}, c{};
+    JexI2oAddMsgToActiveList(&hba, &a);
+    JexI2oAddMsgToActiveList(&hba, &b);
+    JexI2oAddMsgToActiveList(&hba, &c);
+    EXPECT_EQ(hba.ActiveCount, 3u);
+    EXPECT_EQ(hba.ActiveListHead, &c);
+    EXPECT_EQ(c.Next, &b);
+    EXPECT_EQ(b.Prev, &c);
+    JexI2oRemoveMsgFromActiveList(&hba, &b);  // the middle one
+    EXPECT_EQ(c.Next, &a);
+    EXPECT_EQ(a.Prev, &c);
+    EXPECT_EQ(b.ContextFlags & CTX_ACTIVE, 0u);
+    JexI2oRemoveMsgFromActiveList(&hba, &c);  // the head
+    EXPECT_EQ(hba.ActiveListHead, &a);
+    EXPECT_EQ(a.Prev, nullptr);
+    JexI2oRemoveMsgFromActiveList(&hba, &a);  // the only member
+    EXPECT_EQ(hba.ActiveListHead, nullptr);
+    EXPECT_EQ(hba.ActiveCount, 0u);
+    EXPECT_EQ(a.ContextFlags & CTX_ACTIVE, 0u);
+}
+
+}  // namespace
+}  // namespace jexi2o::test
