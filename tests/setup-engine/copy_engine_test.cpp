@@ -351,3 +351,63 @@ TEST(CopyInstallation, WithoutProgramFiles)
 }
 
 }  // namespace
+
+namespace {
+
+// An unattended install with the driver option keeps the old driver as
+// JEXI2O.BAK, replaces it and registers it when it was not registered.
+TEST(CopyInstallation, UnattendedDriverUpdate)
+{
+    SetupMachine m("nt4");
+    gSetup.autorunMode = 1;
+    gSetup.installProgramFiles = 0;
+    m.MakeDir(gSetup.installDir);
+    m.Put("C:\\Zoruvo\\JEXI2O.SYS", jex::test::SignedFile(2, '0', '4'));
+    m.Put("C:\\WINNT\\SYSTEM32\\DRIVERS\\jexi2o.sys", jex::test::SignedFile(2, '0', '3'));
+    win32::Desktop desktop;
+    Session session(desktop);
+    int result = -1;
+    HWND page = nullptr;
+    testing::internal::CaptureStdout();
+    StartCopy(session, &result, &page);
+    std::string error;
+    ASSERT_TRUE(session.WaitForMessageBox("copied", error)) << error;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(m.Get("C:\\WINNT\\SYSTEM32\\DRIVERS\\JEXI2O.BAK"), jex::test::SignedFile(2, '0', '3'));
+    EXPECT_EQ(m.Get("C:\\WINNT\\SYSTEM32\\DRIVERS\\jexi2o.sys"), jex::test::SignedFile(2, '0', '4'));
+    EXPECT_STREQ(gSetup.installedDriverVersion, "2.04");
+    EXPECT_STREQ(gSetup.newDriverVersion, "2.04");
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\jexi2o", 0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    if (key != nullptr) RegCloseKey(key);
+    EndCopy(session);
+}
+
+// On Windows 95/98 an older installed driver is named in the closing notice.
+TEST(CopyInstallation, OlderDriverNoticeOn98)
+{
+    SetupMachine m("win98");
+    gSetup.installProgramFiles = 0;
+    gSetup.installDriver = 0;
+    m.MakeDir(gSetup.installDir);
+    m.Put(std::string(gSetup.installDir) + "\\jexi2o.mpd", jex::test::SignedFile(2, '0', '4'));
+    m.Put("C:\\WINDOWS\\SYSTEM\\IOSUBSYS\\jexi2o.mpd", jex::test::SignedFile(2, '0', '1'));
+    win32::Desktop desktop;
+    Session session(desktop);
+    int result = -1;
+    HWND page = nullptr;
+    StartCopy(session, &result, &page);
+    std::string error;
+    ASSERT_TRUE(session.WaitForMessageBox("The JEX driver installed on your system (v2.01) is older\nthan the "
+                                          "driver included with Vandrel (v2.04).",
+                                          error))
+        << error;
+    ASSERT_TRUE(session.Answer(IDOK, error)) << error;
+    ASSERT_TRUE(session.WaitForMessageBox("copied", error)) << error;
+    EXPECT_EQ(result, 1);
+    EndCopy(session);
+}
+
+}  // namespace
