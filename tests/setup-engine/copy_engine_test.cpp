@@ -3,6 +3,8 @@
 // target drive, and the steps that run without the program files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,8 +15,10 @@
 #include "platform/win32/kernel32/kernel32.h"
 #include "platform/win32/user32/desktop.h"
 #include "setup/engine/copy_engine.h"
+#include "setup/engine/install_history.h"
 #include "setup/engine/progress_layout.h"
 #include "setup/engine/setup_script.h"
+#include "setup/system/driver_install.h"
 #include "tests/setup-engine/setup_machine.h"
 #include "tests/support/sample_bytes.h"
 #include "tools/medium/medium.h"
@@ -408,6 +412,79 @@ TEST(CopyInstallation, OlderDriverNoticeOn98)
     ASSERT_TRUE(session.WaitForMessageBox("copied", error)) << error;
     EXPECT_EQ(result, 1);
     EndCopy(session);
+}
+
+}  // namespace
+
+namespace {
+
+// The sample medium installed on every Windows kind: the disks asked for in
+// order, every listed file in place, the runtime libraries, the driver and
+// its keys, and the history record of the install.
+TEST(CopyInstallation, SampleMediumOnEveryKind)
+{
+    for (const char *os : {"nt4", "win2000", "win95", "win98"}) {
+        SetupMachine m(os);
+        const std::string medium = m.folder() + "/sample";
+        jex::medium::MediumReport report;
+        std::string error;
+        ASSERT_TRUE(jex::medium::BuildMedium(jex::medium::ExampleManifest(), medium, report, error)) << error;
+        ASSERT_GT(report.diskCount, 1) << os;
+        ASSERT_TRUE(m.machine().InsertDisk('A', medium, 1, error)) << error;
+        std::strcpy(gSetup.sourceDir, "A:");
+        BuildScriptPath();
+        ASSERT_EQ(ReadSetupScript(), 1) << os;
+
+        win32::Desktop desktop;
+        Session session(desktop);
+        int result = -1;
+        HWND page = nullptr;
+        testing::internal::CaptureStdout();
+        StartCopy(session, &result, &page);
+        std::vector<int> asked;
+        for (;;) {
+            Shown shown;
+            ASSERT_TRUE(session.Current(shown, error)) << os << ": " << error;
+            ASSERT_EQ(shown.kind, Shown::Kind::MessageBox) << os << ": " << shown.Describe();
+            if (shown.text == "copied") break;
+            int disk = 0;
+            ASSERT_EQ(std::sscanf(shown.text.c_str(), "Please insert JEX Vandrel Disk #%d", &disk), 1)
+                << os << ": " << shown.Describe();
+            asked.push_back(disk);
+            ASSERT_TRUE(m.machine().InsertDisk('A', medium, disk, error)) << error;
+            ASSERT_TRUE(session.Answer(IDOK, error)) << error;
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, 1) << os;
+        for (int d = 2; d <= report.diskCount; ++d) {
+            EXPECT_NE(std::find(asked.begin(), asked.end(), d), asked.end()) << os << ": disk " << d << " not asked";
+        }
+        EXPECT_TRUE(std::is_sorted(asked.begin(), asked.end())) << os;
+        EndCopy(session);
+
+        const bool win9x = IsWin9xKind(gSetup.osKind);
+        for (const jex::medium::PlacedFile &f : report.files) {
+            if (!f.listed || !(win9x ? f.in95Script : f.inNtScript)) continue;
+            const std::string target = std::string(gSetup.installDir) + "\\" + f.target;
+            const bool removed = f.target == "JEXCOM.EXE" || f.target == "JEXSCOM.EXE";  // no comm server
+            EXPECT_EQ(m.Exists(target), !removed) << os << ": " << target;
+        }
+        const std::string system = std::string(gSetup.windowsDir) + (win9x ? "\\SYSTEM" : "\\SYSTEM32");
+        EXPECT_TRUE(m.Exists(system + "\\MSVCRT.DLL")) << os;
+        EXPECT_TRUE(m.Exists(system + "\\MSVCIRT.DLL")) << os;
+        EXPECT_TRUE(m.Exists(std::string(gSetup.windowsDir) + "\\jexunins.exe")) << os;
+        EXPECT_EQ(IsDriverInstalled(), 1) << os;
+        EXPECT_EQ(CompareDriverVersions(0), SameVersion) << os;
+        EXPECT_STREQ(gSetup.installedDriverVersion, "2.04") << os;
+
+        EXPECT_EQ(AddInstallRecord(), 1);
+        EXPECT_EQ(m.Profile(gSetup.historyPath, "Main", "number1"), gSetup.installDir) << os;
+        EXPECT_EQ(m.Profile(gSetup.historyPath, gSetup.installDir, "Filecount"), std::to_string(gSetup.fileCount))
+            << os;
+        EXPECT_EQ(VerifyInstallRecords(), 1);
+        EXPECT_EQ(m.Profile(gSetup.historyPath, gSetup.installDir, "Version"), "2.31") << os;
+        EXPECT_EQ(GetRecordCount(), 1) << os;
+    }
 }
 
 }  // namespace
