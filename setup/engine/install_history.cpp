@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/version_signature.h"
 #include "platform/win32/kernel32/crt.h"
@@ -61,6 +62,24 @@ int ReadInstalledVersion(const char *directory, char *versionText)
         }
     }
     return 0;
+}
+
+// Longest list of [Main] key names read.
+constexpr DWORD MAX_KEY_LIST_SIZE = 1 << 20;
+
+// k for a key named "number<k>" (any case, k from 1); else 0.
+int RecordNumberOfKey(const char *name)
+{
+    const char prefix[] = "number";
+    char head[sizeof prefix];
+    CopyText(head, sizeof head, name);
+    if (CompareTextIgnoringCase(head, prefix) != 0) return 0;
+    const char *digits = name + sizeof prefix - 1;
+    if (*digits < '1' || *digits > '9' || std::strlen(digits) > 9) return 0;
+    for (const char *d = digits; *d != '\0'; ++d) {
+        if (*d < '0' || *d > '9') return 0;
+    }
+    return std::atoi(digits);
 }
 
 }  // namespace
@@ -134,20 +153,47 @@ int AddInstallRecord()
     return 1;
 }
 
+int LastRecordNumber()
+{
+    const int n = GetRecordCount();
+    // The key names of [Main], each NUL-terminated; a list cut by the buffer
+    // (its length is then size - 2) is read again into a larger one.
+    DWORD size = 4096;
+    for (;;) {
+        char *names = static_cast<char *>(LocalAlloc(LMEM_FIXED, size));
+        if (names == nullptr) return n;
+        const DWORD length = GetPrivateProfileStringA("Main", nullptr, "", names, size, gSetup.historyPath);
+        if (length + 2 >= size && size < MAX_KEY_LIST_SIZE) {
+            LocalFree(names);
+            size *= 4;
+            continue;
+        }
+        int last = 0;
+        for (const char *name = names; name < names + length && *name != '\0'; name += std::strlen(name) + 1) {
+            const int k = RecordNumberOfKey(name);
+            if (k > last && k <= n) last = k;
+        }
+        const bool cut = length + 2 >= size;
+        LocalFree(names);
+        return cut ? n : last;
+    }
+}
+
 int RemoveInstallRecord(const char *directory)
 {
     const int n = GetRecordCount();
-    for (int k = 1; k <= n; ++k) {
+    const int last = LastRecordNumber();
+    for (int k = 1; k <= last; ++k) {
         char recorded[HISTORY_DIR_MAX + 1];
         ReadRecordDirectory(k, recorded);
         if (CompareTextIgnoringCase(recorded, directory) != 0) continue;
         WriteRecordDirectory(k, nullptr);
-        for (int j = k; j < n; ++j) {
+        for (int j = k; j < last; ++j) {
             char later[HISTORY_DIR_MAX + 1];
             // A gap in the numbered keys moves down as a gap.
             WriteRecordDirectory(j, ReadRecordDirectory(j + 1, later) ? later : nullptr);
         }
-        WriteRecordDirectory(n, nullptr);
+        WriteRecordDirectory(last, nullptr);
         SetRecordCount(n - 1);
         break;
     }
@@ -157,8 +203,8 @@ int RemoveInstallRecord(const char *directory)
 
 int VerifyInstallRecords()
 {
-    const int n = GetRecordCount();
-    for (int k = 1; k <= n; ++k) {
+    const int last = LastRecordNumber();
+    for (int k = 1; k <= last; ++k) {
         char directory[HISTORY_DIR_MAX + 1];
         if (!ReadRecordDirectory(k, directory)) continue;
         char installed[HISTORY_VERSION_MAX + 1];

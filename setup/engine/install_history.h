@@ -26,6 +26,12 @@ int GetRecordCount();
 // Writes TimesInstalled=n.
 void SetRecordCount(int n);
 
+// The highest k, at most TimesInstalled, for which a number<k> key exists;
+// 0 when there is none. Loops over the records stop there: the keys above
+// it read "NO ENTRY" anyway, and a damaged count (up to 999999999) would
+// otherwise keep setup busy for hours.
+int LastRecordNumber();
+
 // Reads number<k> (k from 1) into `directory`, which holds HISTORY_DIR_MAX + 1
 // bytes. Returns 1 when the key exists; 0 when it is missing, and
 // `directory` then holds "NO ENTRY".
