@@ -1,0 +1,90 @@
+// The [Autorun] section of the setup script. The uninstall engine is
+// replaced by a recorder of its calls in this program.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "setup/engine/setup_script.h"
+#include "setup/uninstall/uninstall.h"
+#include "tests/setup-engine/setup_machine.h"
+
+namespace {
+
+std::vector<std::string> gUninstalled;
+
+}  // namespace
+
+int UninstallVersion(const char *directory)
+{
+    gUninstalled.push_back(directory);
+    return 1;
+}
+
+namespace {
+
+using jex::test::SetupMachine;
+
+struct Flags {
+    int autorun, program, snmp, driver, comm, broadcast;
+};
+
+struct AutorunCase {
+    const char *name;
+    const char *section;
+    int result;
+    Flags flags;
+    const char *installDir;
+    const char *caption;
+};
+
+TEST(Autorun, SectionSetsTheOptions)
+{
+    const AutorunCase cases[] = {
+        {"no section", "", 0, {0, 1, 0, 1, 0, 1}, "C:\\Zoruvo", "JEX Setup"},
+        {"options without Pathname", "[Autorun]\r\nZoruvo=YES\r\nDriver=NO\r\nWindowTitle=Other\r\n", 0,
+         {0, 1, 0, 1, 0, 1}, "C:\\Zoruvo", "JEX Setup"},
+        {"Pathname only", "[Autorun]\r\nPathname=D:\\JEX\\Vandrel\r\n", 1, {1, 0, 0, 0, 0, 0}, "D:\\JEX\\Vandrel",
+         "JEX Setup"},
+        {"Driver=yes", "[Autorun]\r\nPathname=C:\\Z\r\nDriver=yes\r\n", 1, {1, 0, 0, 1, 0, 0}, "C:\\Z", "JEX Setup"},
+        {"every option", "[Autorun]\r\nPathname=C:\\Z\r\nZoruvo=YES\r\nJexsnmp=YES\r\nDriver=Yes\r\nJexscom=yes\r\n"
+                         "Jexelog=YES\r\nWindowTitle=Vandrel Install\r\n",
+         1, {1, 1, 0, 1, 1, 1}, "C:\\Z", "Vandrel Install"},
+        {"other words", "[Autorun]\r\nPathname=C:\\Z\r\nZoruvo=Y\r\nDriver=YES please\r\nJexelog=1\r\n", 1,
+         {1, 0, 0, 0, 0, 0}, "C:\\Z", "JEX Setup"},
+        {"long title", "[Autorun]\r\nPathname=C:\\Z\r\nWindowTitle=A title of more than nineteen\r\n", 1,
+         {1, 0, 0, 0, 0, 0}, "C:\\Z", "A title of more tha"},
+    };
+    for (const AutorunCase &c : cases) {
+        SetupMachine m("nt4");
+        gUninstalled.clear();
+        m.Put(gSetup.scriptPath, c.section);
+        EXPECT_EQ(ReadAutorunSection(gSetup.scriptPath), c.result) << c.name;
+        const Flags got = {gSetup.autorunMode,  gSetup.installProgramFiles, gSetup.installSnmpAgent,
+                           gSetup.installDriver, gSetup.installCommServer,   gSetup.enableBroadcastService};
+        EXPECT_EQ(std::memcmp(&got, &c.flags, sizeof got), 0)
+            << c.name << ": autorun " << got.autorun << " program " << got.program << " snmp " << got.snmp
+            << " driver " << got.driver << " comm " << got.comm << " broadcast " << got.broadcast;
+        EXPECT_STREQ(gSetup.installDir, c.installDir) << c.name;
+        EXPECT_STREQ(gSetup.caption, c.caption) << c.name;
+        EXPECT_EQ(gSetup.setupMode, SETUP_MODE_FRESH) << c.name;
+        EXPECT_TRUE(gUninstalled.empty()) << c.name;
+    }
+}
+
+// A version installed in the Pathname directory is removed at once.
+TEST(Autorun, PathnameOverAnInstalledVersion)
+{
+    SetupMachine m("win95");
+    gUninstalled.clear();
+    m.Put(gSetup.scriptPath, "[Autorun]\r\nPathname=C:\\Program Files\\Zoruvo\r\nZoruvo=YES\r\n");
+    m.MakeDir("C:\\Program Files\\Zoruvo");
+    m.Put("C:\\Program Files\\Zoruvo\\zoruvo.exe", "program");
+    EXPECT_EQ(ReadAutorunSection(gSetup.scriptPath), 1);
+    EXPECT_EQ(gUninstalled, std::vector<std::string>{"C:\\Program Files\\Zoruvo"});
+    EXPECT_EQ(gSetup.setupMode, SETUP_MODE_REPLACE);
+    EXPECT_EQ(gSetup.installProgramFiles, 1);
+}
+
+}  // namespace
