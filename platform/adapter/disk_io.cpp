@@ -1,5 +1,7 @@
 #include "platform/adapter/disk_io.h"
 
+#include <algorithm>
+
 namespace adapter {
 
 namespace {
@@ -50,29 +52,31 @@ bool DiskIo::Submit(const DiskJob &job)
     return true;
 }
 
-bool DiskIo::TakeCompletion(DiskJob *job)
+std::size_t DiskIo::TakeCompletions(DiskJob *jobs, std::size_t max)
 {
-    if (finished_.load() == 0)
-        return false;  // the common case, without the lock
+    if (finished_.load(std::memory_order_acquire) == 0)
+        return 0;  // the common case, without the lock
     std::lock_guard lock(mutex_);
-    if (done_count_ == 0)
-        return false;
-    *job = done_[done_head_];
-    done_head_ = (done_head_ + 1) % done_.size();
-    --done_count_;
-    finished_.store(done_count_);
-    --outstanding_;
-    return true;
+    std::size_t n = std::min(max, done_count_);
+    for (std::size_t i = 0; i < n; ++i) {
+        jobs[i] = done_[done_head_];
+        done_head_ = (done_head_ + 1) % done_.size();
+    }
+    done_count_ -= n;
+    finished_.store(done_count_, std::memory_order_release);
+    outstanding_ -= n;
+    return n;
 }
 
 void DiskIo::Worker()
 {
     for (;;) {
         DiskJob job;
-        if (spinning_.fetch_add(1) == 0)
-            for (int spin = 0; spin < kSpins && queued_.load() == 0; ++spin)
-                __builtin_ia32_pause();
-        spinning_.fetch_sub(1);
+        // Every idle worker polls before it sleeps: with one poller and the
+        // rest asleep, a steady stream of jobs wakes a sleeper for nearly
+        // every job, and the submitter pays for each wake-up.
+        for (int spin = 0; spin < kSpins && queued_.load(std::memory_order_relaxed) == 0; ++spin)
+            __builtin_ia32_pause();
         {
             std::unique_lock lock(mutex_);
             ++sleepers_;

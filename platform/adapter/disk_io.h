@@ -2,9 +2,9 @@
 // runs block reads, writes and flushes on the disk images, several at once,
 // and hands each finished job back to the firmware thread through a
 // completion queue. Queues are fixed rings sized at start, so a job costs no
-// allocation. One idle worker polls the queue for a while before it sleeps (the
-// others sleep at once), and a sleeper is woken only when the poller cannot
-// take the job, so a busy queue costs few system calls.
+// allocation. Idle workers poll the queue for a while before they sleep, and
+// a sleeper is woken only when the awake workers cannot take the job, so a
+// busy queue costs few system calls.
 #pragma once
 
 #include <atomic>
@@ -45,8 +45,9 @@ class DiskIo {
 
     // Returns false when `capacity` jobs are already outstanding.
     bool Submit(const DiskJob &job);
-    // Takes one finished job; false when none is waiting.
-    bool TakeCompletion(DiskJob *job);
+    // Takes up to `max` finished jobs into `jobs`, in the order they
+    // finished, under one lock hold; returns how many (0 when none waits).
+    std::size_t TakeCompletions(DiskJob *jobs, std::size_t max);
 
   private:
     void Worker();
@@ -63,7 +64,6 @@ class DiskIo {
     std::atomic<std::size_t> queued_{0};    // pending_count_, readable without the lock
     std::atomic<std::size_t> finished_{0};  // done_count_, readable without the lock
     std::size_t sleepers_ = 0;              // workers waiting on ready_ (under mutex_)
-    std::atomic<int> spinning_{0};          // idle workers polling the queue (at most one)
     std::vector<std::thread> threads_;
 };
 
