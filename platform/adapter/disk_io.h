@@ -51,9 +51,13 @@ class DiskIo {
 
   private:
     void Worker();
+    bool NextJob(std::unique_lock<SpinMutex> &lock, DiskJob *job);
+    void TakeJobLocked(DiskJob *job);  // mutex_ held, a job pending
 
     std::function<void()> notify_;
-    SpinMutex mutex_;
+    // The lock and the two counters the pollers read each have a cache line
+    // of their own, so that polling does not slow the lock's holder.
+    alignas(64) SpinMutex mutex_;
     std::condition_variable_any ready_;
     bool stopping_ = false;
     std::vector<DiskJob> pending_;  // ring
@@ -61,9 +65,9 @@ class DiskIo {
     std::vector<DiskJob> done_;  // ring
     std::size_t done_head_ = 0, done_count_ = 0;
     std::size_t outstanding_ = 0;
-    std::atomic<std::size_t> queued_{0};    // pending_count_, readable without the lock
-    std::atomic<std::size_t> finished_{0};  // done_count_, readable without the lock
-    std::size_t sleepers_ = 0;              // workers waiting on ready_ (under mutex_)
+    std::size_t sleepers_ = 0;  // workers waiting on ready_ (under mutex_)
+    alignas(64) std::atomic<std::size_t> queued_{0};    // pending_count_, readable without the lock
+    alignas(64) std::atomic<std::size_t> finished_{0};  // done_count_, readable without the lock
     std::vector<std::thread> threads_;
 };
 
