@@ -91,6 +91,9 @@ std::string Adapter::Open()
         free_slots_.push_back(slot_count - 1 - i);
     }
     reply_queue_.assign(slot_count, 0);
+    taken_.assign(config_.frame_count, 0);
+    released_.assign(config_.frame_count, 0);
+    completions_.assign(slot_count, DiskJob{});
     lct_waiters_.reserve(slot_count);
     events_.reserve(2 * slot_count + config_.faults.size() + 16);
     for (const FaultConfig &f : config_.faults)
@@ -185,81 +188,126 @@ void Adapter::Schedule(std::uint64_t due, int kind, std::uint32_t slot, std::uin
     std::push_heap(events_.begin(), events_.end());
 }
 
+void Adapter::RunEvent(const Event &e)
+{
+    now_ = std::max(now_, e.due);
+    switch (e.kind) {
+    case Event::IopReady:
+        if (state_ == i2o::kStateInitializing)
+            SetState(i2o::kStateReset);
+        break;
+    case Event::OutboundInitDone: FinishOutboundInit(e.arg); break;
+    case Event::FaultTime: ArmFault(static_cast<std::uint32_t>(e.arg)); break;
+    case Event::DiskDue:
+        if (slots_[e.slot]->busy && slots_[e.slot]->generation == e.generation)
+            RunBlockIoSync(e.slot);
+        break;
+    case Event::ReplyDue:
+        if (slots_[e.slot]->busy && slots_[e.slot]->generation == e.generation)
+            QueueReply(e.slot);
+        break;
+    }
+}
+
+Adapter::Event Adapter::PopEvent()
+{
+    std::pop_heap(events_.begin(), events_.end());
+    Event e = events_.back();
+    events_.pop_back();
+    return e;
+}
+
+// One step of the deterministic mode: the single most urgent piece of work,
+// so that the order of events and messages is the same in every run.
 bool Adapter::RunOnce(std::uint64_t now)
 {
-    std::uint64_t event_due = events_.empty() ? scsiport::kNever : events_.front().due;
-    std::uint64_t inbound_due = scsiport::kNever;
-    if (inbound_waiting_.load(std::memory_order_acquire) > 0) {
-        std::lock_guard queue(queue_mutex_);
-        if (inbound_posted_count_ > 0 && !free_slots_.empty())
-            inbound_due = inbound_posted_[inbound_posted_head_].due;
-    }
     if (reply_queue_count_ > 0 && PostReplies())
         return true;
-    if (io_) {
-        now_ = std::max(now_, now);
-        // Every finished disk job in one step.
-        DiskJob probe;
-        bool any = false;
-        while (io_->TakeCompletion(&probe)) {
-            any = true;
-            Slot &s = *slots_[probe.slot];
-            s.io_running = false;
-            if (s.zombie || s.generation != probe.generation) {
-                s.zombie = false;
-                FreeSlot(probe.slot);
-            } else {
-                ChunkDone(probe.slot, probe.result);
+    std::uint64_t event_due = events_.empty() ? scsiport::kNever : events_.front().due;
+    bool take = false;
+    Posted p{};
+    if (inbound_waiting_.load(std::memory_order_acquire) > 0 && !free_slots_.empty()) {
+        // Peek and take in one hold of the queue lock.
+        std::lock_guard queue(queue_mutex_);
+        if (inbound_posted_count_ > 0) {
+            p = inbound_posted_[inbound_posted_head_];
+            take = p.due <= now && p.due < event_due;
+            if (take) {
+                inbound_posted_head_ = (inbound_posted_head_ + 1) % inbound_posted_.size();
+                --inbound_posted_count_;
+                inbound_waiting_.store(inbound_posted_count_, std::memory_order_release);
             }
         }
-        if (any)
-            return true;
     }
-    if (event_due <= now && event_due <= inbound_due) {
-        std::pop_heap(events_.begin(), events_.end());
-        Event e = events_.back();
-        events_.pop_back();
-        now_ = std::max(now_, e.due);
-        switch (e.kind) {
-        case Event::IopReady:
-            if (state_ == i2o::kStateInitializing)
-                SetState(i2o::kStateReset);
-            break;
-        case Event::OutboundInitDone: FinishOutboundInit(e.arg); break;
-        case Event::FaultTime: ArmFault(static_cast<std::uint32_t>(e.arg)); break;
-        case Event::DiskDue:
-            if (slots_[e.slot]->busy && slots_[e.slot]->generation == e.generation)
-                RunBlockIoSync(e.slot);
-            break;
-        case Event::ReplyDue:
-            if (slots_[e.slot]->busy && slots_[e.slot]->generation == e.generation)
-                QueueReply(e.slot);
-            break;
-        }
-        return true;
-    }
-    if (inbound_due <= now) {
-        Posted p;
-        {
-            std::lock_guard queue(queue_mutex_);
-            p = inbound_posted_[inbound_posted_head_];
-            inbound_posted_head_ = (inbound_posted_head_ + 1) % inbound_posted_.size();
-            --inbound_posted_count_;
-            inbound_waiting_.store(inbound_posted_count_, std::memory_order_release);
-        }
+    if (take) {
         now_ = std::max(now_, p.due);
         TakeMessage(p.mfa);
+        return true;
+    }
+    if (event_due <= now) {
+        RunEvent(PopEvent());
         return true;
     }
     return false;
 }
 
+// One pass of the real-time mode: every finished disk job, every due event,
+// every posted message and every waiting reply, each kind taken under one
+// hold of its lock. Order between the kinds does not matter here (nothing
+// in real time is reproducible), and batching is what keeps the firmware
+// thread from trading a lock with the host or the workers per message.
+bool Adapter::RunBatch(std::uint64_t now)
+{
+    bool did = false;
+    now_ = std::max(now_, now);
+    in_batch_ = true;
+    std::size_t n = io_->TakeCompletions(completions_.data(), completions_.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const DiskJob &job = completions_[i];
+        Slot &s = *slots_[job.slot];
+        s.io_running = false;
+        if (s.zombie || s.generation != job.generation) {
+            s.zombie = false;
+            FreeSlot(job.slot);
+        } else {
+            ChunkDone(job.slot, job.result);
+        }
+    }
+    did = n > 0;
+    while (!events_.empty() && events_.front().due <= now) {
+        RunEvent(PopEvent());
+        did = true;
+    }
+    taken_count_ = 0;
+    if (inbound_waiting_.load(std::memory_order_acquire) > 0) {
+        std::lock_guard queue(queue_mutex_);
+        std::size_t room = std::min(free_slots_.size(), taken_.size());
+        while (taken_count_ < room && inbound_posted_count_ > 0 &&
+               inbound_posted_[inbound_posted_head_].due <= now) {
+            taken_[taken_count_++] = inbound_posted_[inbound_posted_head_].mfa;
+            inbound_posted_head_ = (inbound_posted_head_ + 1) % inbound_posted_.size();
+            --inbound_posted_count_;
+        }
+        inbound_waiting_.store(inbound_posted_count_, std::memory_order_release);
+    }
+    did = did || taken_count_ > 0;
+    // An IOP reset among these messages empties taken_ (see ResetIop).
+    for (std::size_t i = 0; i < taken_count_; ++i)
+        TakeMessage(taken_[i]);
+    taken_count_ = 0;
+    in_batch_ = false;
+    FlushReleasedFrames();
+    if (reply_queue_count_ > 0 && PostReplies())
+        did = true;
+    return did;
+}
+
 scsiport::Nanoseconds Adapter::RunDue(scsiport::Nanoseconds now)
 {
-    // One step per lock hold, so that register accesses of the host get in
-    // between the steps of a long run.
+    // The lock is let go between steps (deterministic) or passes (real
+    // time), so that control calls and configuration reads get in between.
     std::unique_lock lock(mutex_);
-    while (RunOnce(now)) {
+    while (io_ ? RunBatch(now) : RunOnce(now)) {
         lock.unlock();
         lock.lock();
     }
@@ -372,6 +420,10 @@ void Adapter::WriteStatusArea()
 void Adapter::ResetIop(bool power_on)
 {
     AbandonSlots();
+    // Messages a real-time pass took along with the one that reset are
+    // lost with the inbound queue, and frames it was to free are free now.
+    taken_count_ = 0;
+    released_count_ = 0;
     std::vector<Event> keep;
     for (const Event &e : events_)
         if (e.kind == Event::FaultTime)

@@ -155,7 +155,10 @@ class Adapter : public scsiport::PciFunction {
     void WriteRegister(std::uint32_t offset, std::uint32_t value);  // queue lock held
     bool WindowDecodes() const;
     void Schedule(std::uint64_t due, int kind, std::uint32_t slot, std::uint64_t arg);
-    bool RunOnce(std::uint64_t now);
+    bool RunOnce(std::uint64_t now);   // deterministic mode: one step
+    bool RunBatch(std::uint64_t now);  // real-time mode: one pass
+    Event PopEvent();
+    void RunEvent(const Event &e);
     void UpdateInterrupt();  // queue lock held
     void Trace(TraceEvent::Kind kind, std::uint32_t a = 0, std::uint32_t b = 0);
     void TraceAt(std::uint64_t time, TraceEvent::Kind kind, std::uint32_t a = 0,
@@ -171,6 +174,8 @@ class Adapter : public scsiport::PciFunction {
 
     // dispatch.cpp: taking messages, replies and failed-message replies.
     void ReleaseFrame(std::uint32_t mfa);
+    void FreeFrameLocked(std::uint32_t mfa);  // queue lock held
+    void FlushReleasedFrames();
     void TakeMessage(std::uint32_t mfa);
     void Dispatch(std::uint32_t slot);
     void FailMessage(std::uint32_t slot, std::uint8_t severity, std::uint8_t code);
@@ -304,6 +309,14 @@ class Adapter : public scsiport::PciFunction {
     std::vector<Event> events_;  // heap
     std::uint64_t event_seq_ = 0;
     std::unique_ptr<DiskIo> io_;
+    // A real-time pass: frames it released and replies it queued wait for
+    // its end, so that each costs no hold of the queue lock of its own.
+    bool in_batch_ = false;
+    std::vector<DiskJob> completions_;  // taken from io_ per pass
+    std::vector<std::uint32_t> taken_;  // MFAs taken per pass
+    std::size_t taken_count_ = 0;
+    std::vector<std::uint32_t> released_;
+    std::size_t released_count_ = 0;
 
     // Faults.
     std::vector<FaultState> faults_;

@@ -1,5 +1,7 @@
 #include "platform/adapter/disk_io.h"
 
+#include <algorithm>
+
 namespace adapter {
 
 namespace {
@@ -50,41 +52,64 @@ bool DiskIo::Submit(const DiskJob &job)
     return true;
 }
 
-bool DiskIo::TakeCompletion(DiskJob *job)
+std::size_t DiskIo::TakeCompletions(DiskJob *jobs, std::size_t max)
 {
-    if (finished_.load() == 0)
-        return false;  // the common case, without the lock
+    if (finished_.load(std::memory_order_acquire) == 0)
+        return 0;  // the common case, without the lock
     std::lock_guard lock(mutex_);
-    if (done_count_ == 0)
-        return false;
-    *job = done_[done_head_];
-    done_head_ = (done_head_ + 1) % done_.size();
-    --done_count_;
-    finished_.store(done_count_);
-    --outstanding_;
+    std::size_t n = std::min(max, done_count_);
+    for (std::size_t i = 0; i < n; ++i) {
+        jobs[i] = done_[done_head_];
+        done_head_ = (done_head_ + 1) % done_.size();
+    }
+    done_count_ -= n;
+    finished_.store(done_count_, std::memory_order_release);
+    outstanding_ -= n;
+    return n;
+}
+
+// Takes the next job into `job`, polling and then sleeping while there is
+// none; false when the pool stops with nothing left. Called with `lock`
+// (on mutex_) not held; returns with it held.
+bool DiskIo::NextJob(std::unique_lock<SpinMutex> &lock, DiskJob *job)
+{
+    // Every idle worker polls before it sleeps: with one poller and the rest
+    // asleep, a steady stream of jobs wakes a sleeper for nearly every job,
+    // and the submitter pays for each wake-up. A poller that loses the job
+    // to another worker polls on with what is left of its budget.
+    for (int budget = kSpins;;) {
+        for (; budget > 0 && queued_.load(std::memory_order_relaxed) == 0; --budget)
+            __builtin_ia32_pause();
+        lock.lock();
+        if (pending_count_ > 0 || stopping_ || budget == 0)
+            break;
+        lock.unlock();
+    }
+    ++sleepers_;
+    ready_.wait(lock, [this] { return stopping_ || pending_count_ > 0; });
+    --sleepers_;
+    if (pending_count_ == 0)
+        return false;  // stopping with nothing left
+    TakeJobLocked(job);
     return true;
+}
+
+void DiskIo::TakeJobLocked(DiskJob *job)
+{
+    *job = pending_[pending_head_];
+    pending_head_ = (pending_head_ + 1) % pending_.size();
+    --pending_count_;
+    queued_.store(pending_count_, std::memory_order_relaxed);
 }
 
 void DiskIo::Worker()
 {
+    std::unique_lock lock(mutex_, std::defer_lock);
+    DiskJob job;
+    if (!NextJob(lock, &job))
+        return;
+    lock.unlock();
     for (;;) {
-        DiskJob job;
-        if (spinning_.fetch_add(1) == 0)
-            for (int spin = 0; spin < kSpins && queued_.load() == 0; ++spin)
-                __builtin_ia32_pause();
-        spinning_.fetch_sub(1);
-        {
-            std::unique_lock lock(mutex_);
-            ++sleepers_;
-            ready_.wait(lock, [this] { return stopping_ || pending_count_ > 0; });
-            --sleepers_;
-            if (pending_count_ == 0)
-                return;  // stopping with nothing left
-            job = pending_[pending_head_];
-            pending_head_ = (pending_head_ + 1) % pending_.size();
-            --pending_count_;
-            queued_.store(pending_count_);
-        }
         switch (job.kind) {
         case DiskJob::Kind::Read:
             job.result = job.disk->Read(job.lba, job.blocks, job.buffer);
@@ -98,13 +123,22 @@ void DiskIo::Worker()
                 job.result.status = DiskResult::Status::IoError;
             break;
         }
-        {
-            std::lock_guard lock(mutex_);
-            done_[(done_head_ + done_count_) % done_.size()] = job;
-            ++done_count_;
-            finished_.store(done_count_);
-        }
+        // One hold of the lock hands the job back and, when one waits,
+        // takes the next.
+        lock.lock();
+        done_[(done_head_ + done_count_) % done_.size()] = job;
+        ++done_count_;
+        finished_.store(done_count_, std::memory_order_release);
+        bool more = pending_count_ > 0;
+        if (more)
+            TakeJobLocked(&job);
+        lock.unlock();
         notify_();
+        if (!more) {
+            if (!NextJob(lock, &job))
+                return;
+            lock.unlock();
+        }
     }
 }
 

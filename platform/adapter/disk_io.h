@@ -2,9 +2,9 @@
 // runs block reads, writes and flushes on the disk images, several at once,
 // and hands each finished job back to the firmware thread through a
 // completion queue. Queues are fixed rings sized at start, so a job costs no
-// allocation. One idle worker polls the queue for a while before it sleeps (the
-// others sleep at once), and a sleeper is woken only when the poller cannot
-// take the job, so a busy queue costs few system calls.
+// allocation. Idle workers poll the queue for a while before they sleep, and
+// a sleeper is woken only when the awake workers cannot take the job, so a
+// busy queue costs few system calls.
 #pragma once
 
 #include <atomic>
@@ -45,14 +45,19 @@ class DiskIo {
 
     // Returns false when `capacity` jobs are already outstanding.
     bool Submit(const DiskJob &job);
-    // Takes one finished job; false when none is waiting.
-    bool TakeCompletion(DiskJob *job);
+    // Takes up to `max` finished jobs into `jobs`, in the order they
+    // finished, under one lock hold; returns how many (0 when none waits).
+    std::size_t TakeCompletions(DiskJob *jobs, std::size_t max);
 
   private:
     void Worker();
+    bool NextJob(std::unique_lock<SpinMutex> &lock, DiskJob *job);
+    void TakeJobLocked(DiskJob *job);  // mutex_ held, a job pending
 
     std::function<void()> notify_;
-    SpinMutex mutex_;
+    // The lock and the two counters the pollers read each have a cache line
+    // of their own, so that polling does not slow the lock's holder.
+    alignas(64) SpinMutex mutex_;
     std::condition_variable_any ready_;
     bool stopping_ = false;
     std::vector<DiskJob> pending_;  // ring
@@ -60,10 +65,9 @@ class DiskIo {
     std::vector<DiskJob> done_;  // ring
     std::size_t done_head_ = 0, done_count_ = 0;
     std::size_t outstanding_ = 0;
-    std::atomic<std::size_t> queued_{0};    // pending_count_, readable without the lock
-    std::atomic<std::size_t> finished_{0};  // done_count_, readable without the lock
-    std::size_t sleepers_ = 0;              // workers waiting on ready_ (under mutex_)
-    std::atomic<int> spinning_{0};          // idle workers polling the queue (at most one)
+    std::size_t sleepers_ = 0;  // workers waiting on ready_ (under mutex_)
+    alignas(64) std::atomic<std::size_t> queued_{0};    // pending_count_, readable without the lock
+    alignas(64) std::atomic<std::size_t> finished_{0};  // done_count_, readable without the lock
     std::vector<std::thread> threads_;
 };
 

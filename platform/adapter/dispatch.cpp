@@ -2,6 +2,7 @@
 // handler, and the reply path: reply frames, the outbound queue and
 // failed-message replies.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "platform/adapter/adapter.h"
@@ -74,10 +75,31 @@ int Adapter::FindPort(std::uint16_t tid) const
 
 void Adapter::ReleaseFrame(std::uint32_t mfa)
 {
+    if (in_batch_) {
+        // Given back with the rest of the pass's frames, under one lock hold.
+        assert(released_count_ < released_.size() && "one frame per message taken");
+        released_[released_count_++] = mfa;
+        return;
+    }
     std::lock_guard queue(queue_mutex_);
+    FreeFrameLocked(mfa);
+}
+
+void Adapter::FreeFrameLocked(std::uint32_t mfa)
+{
     frame_owner_[(mfa - config_.frames_offset) / frame_bytes_] = FrameOwner::Firmware;
     inbound_free_[(inbound_free_head_ + inbound_free_count_) % inbound_free_.size()] = mfa;
     ++inbound_free_count_;
+}
+
+void Adapter::FlushReleasedFrames()
+{
+    if (released_count_ == 0)
+        return;
+    std::lock_guard queue(queue_mutex_);
+    for (std::size_t i = 0; i < released_count_; ++i)
+        FreeFrameLocked(released_[i]);
+    released_count_ = 0;
 }
 
 void Adapter::TakeMessage(std::uint32_t mfa)
@@ -239,48 +261,66 @@ void Adapter::QueueReply(std::uint32_t index)
     }
     reply_queue_[(reply_queue_head_ + reply_queue_count_) % reply_queue_.size()] = index;
     ++reply_queue_count_;
-    PostReplies();
+    if (!in_batch_)
+        PostReplies();  // a real-time pass posts its replies together at its end
 }
 
 bool Adapter::PostReplies()
 {
+    // Replies go out in groups: one hold of the queue lock takes the reply
+    // frames for a group, the replies are written without it, and one more
+    // hold posts the group and updates the interrupt.
+    constexpr std::size_t kGroup = 32;
     bool posted = false;
     while (reply_queue_count_ > 0) {
-        std::uint32_t address;
-        ReplyFrame *frame;
+        std::uint32_t addresses[kGroup];
+        std::size_t n = 0;
         {
             std::lock_guard queue(queue_mutex_);
-            if (outbound_free_count_ == 0)
-                break;
-            frame = &reply_frames_[outbound_free_[outbound_free_head_]];
-            outbound_free_head_ = (outbound_free_head_ + 1) % outbound_free_.size();
-            --outbound_free_count_;
-            frame->free = false;
-            address = frame->address;
+            std::size_t want = std::min({kGroup, reply_queue_count_, outbound_free_count_});
+            for (; n < want; ++n) {
+                ReplyFrame &frame = reply_frames_[outbound_free_[outbound_free_head_]];
+                outbound_free_head_ = (outbound_free_head_ + 1) % outbound_free_.size();
+                --outbound_free_count_;
+                frame.free = false;
+                addresses[n] = frame.address;
+            }
         }
-        std::uint32_t index = reply_queue_[reply_queue_head_];
-        reply_queue_head_ = (reply_queue_head_ + 1) % reply_queue_.size();
-        --reply_queue_count_;
-        Slot &s = *slots_[index];
-        // The frame list changes only under the firmware lock, held here, so
-        // `frame` stays valid while the reply is written without the queue lock.
-        if (!Dma(true, address, s.reply, static_cast<std::size_t>(s.reply_words) * 4)) {
+        if (n == 0)
+            break;
+        std::uint32_t indexes[kGroup];
+        bool written[kGroup];
+        for (std::size_t i = 0; i < n; ++i) {
+            indexes[i] = reply_queue_[reply_queue_head_];
+            reply_queue_head_ = (reply_queue_head_ + 1) % reply_queue_.size();
+            --reply_queue_count_;
+            Slot &s = *slots_[indexes[i]];
             // The host lent memory it does not own: the frame stays unusable.
-            Trace(TraceEvent::Kind::ReplyDropped, s.function);
-            FreeSlot(index);
-            continue;
+            written[i] =
+                Dma(true, addresses[i], s.reply, static_cast<std::size_t>(s.reply_words) * 4);
         }
         {
             std::lock_guard queue(queue_mutex_);
-            outbound_posted_[(outbound_posted_head_ + outbound_posted_count_) %
-                             outbound_posted_.size()] = address;
-            ++outbound_posted_count_;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (!written[i])
+                    continue;
+                outbound_posted_[(outbound_posted_head_ + outbound_posted_count_) %
+                                 outbound_posted_.size()] = addresses[i];
+                ++outbound_posted_count_;
+            }
             UpdateInterrupt();
         }
-        ++stats_.replies;
-        Trace(TraceEvent::Kind::ReplyPosted, s.function, address);
-        FreeSlot(index);
-        posted = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Slot &s = *slots_[indexes[i]];
+            if (written[i]) {
+                ++stats_.replies;
+                Trace(TraceEvent::Kind::ReplyPosted, s.function, addresses[i]);
+                posted = true;
+            } else {
+                Trace(TraceEvent::Kind::ReplyDropped, s.function);
+            }
+            FreeSlot(indexes[i]);
+        }
     }
     return posted;
 }

@@ -2,7 +2,10 @@
 // flight, finished by RunDue as completions come back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "tests/adapter/fake_host.h"
 
@@ -58,6 +61,59 @@ TEST_F(RealTimeTest, ManyReadsInFlightCompleteWithTheirOwnData)
         for (std::uint32_t b = 0; b < 8; ++b)
             EXPECT_EQ(host_.At(data + 4096 * i + 512 * b)[7], i * 2 + b)
                 << "request " << i << " block " << b;
+}
+
+// The real-time mode takes every posted message in one pass. A reset among
+// them empties the inbound queue as it does in the deterministic mode: the
+// messages posted after it are lost, and each frame is free exactly once.
+TEST_F(RealTimeTest, AResetTakenWithOtherMessagesLosesThemAndFreesEachFrameOnce)
+{
+    struct Case {
+        const char *name;
+        std::uint32_t before;  // status requests posted ahead of the reset
+        std::uint32_t after;   // and behind it
+    };
+    const Case cases[] = {{"reset alone", 0, 0},
+                          {"messages behind", 0, 5},
+                          {"messages ahead and behind", 3, 3}};
+    for (const Case &k : cases) {
+        AdapterConfig c = SmallConfig(dir_.path());
+        c.async_io = true;
+        c.io_threads = 1;
+        c.message_latency_ns = 0;
+        MakeOperational(c);
+        std::uint64_t area = host_.Alloc(4096);
+        auto status_get = [&](std::uint32_t i) {
+            std::uint32_t at = static_cast<std::uint32_t>(area + 128 * i);
+            std::memset(host_.At(at), 0, 88);
+            ASSERT_NE(host_.Send({0x00090001, 0xA0001000, 0, 0, 0, 0, at, 0, 88}), 0xFFFFFFFFu);
+        };
+        for (std::uint32_t i = 0; i < k.before; ++i)
+            status_get(i);
+        std::uint64_t reset = area + 3072;
+        host_.PutWord(reset, 0);
+        ASSERT_NE(host_.Send({0x00080001, 0xBD001000, 0, 0, 0, 0,
+                              static_cast<std::uint32_t>(reset), 0}),
+                  0xFFFFFFFFu);
+        for (std::uint32_t i = 0; i < k.after; ++i)
+            status_get(k.before + i);
+        host_.now += 1000;
+        adapter_->RunDue(host_.now);  // one pass takes them all
+
+        EXPECT_EQ(host_.At(reset)[0], 0x01) << k.name;
+        for (std::uint32_t i = 0; i < k.before + k.after; ++i)
+            EXPECT_EQ(host_.At(area + 128 * i)[87], i < k.before ? 0xFF : 0x00)
+                << k.name << ": status request " << i;
+        std::vector<std::uint32_t> frames;
+        for (std::uint32_t mfa; frames.size() <= c.frame_count &&
+                                (mfa = host_.TakeFrame()) != 0xFFFFFFFF;)
+            frames.push_back(mfa);
+        EXPECT_EQ(frames.size(), c.frame_count) << k.name;
+        std::sort(frames.begin(), frames.end());
+        EXPECT_EQ(std::adjacent_find(frames.begin(), frames.end()), frames.end())
+            << k.name << ": a frame was freed twice";
+        adapter_.reset();
+    }
 }
 
 }  // namespace
