@@ -2,6 +2,24 @@
 
 #include <SDL2/SDL.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define JEX_WITH_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JEX_WITH_LSAN 1
+#endif
+#endif
+// SDL's display back ends (X11, D-Bus) keep some memory for the life of the
+// process; under the leak checker what SDL allocates is not counted as ours.
+#ifdef JEX_WITH_LSAN
+#include <sanitizer/lsan_interface.h>
+#define JEX_SDL_CALLS __lsan::ScopedDisabler sdlCalls
+#else
+#define JEX_SDL_CALLS \
+    do {              \
+    } while (false)
+#endif
+
 #include "platform/win32/user32/desktop_state.h"
 #include "platform/win32/user32/input.h"
 
@@ -43,6 +61,7 @@ struct LiveWindow::Impl {
 
     ~Impl()
     {
+        JEX_SDL_CALLS;
         if (texture != nullptr) {
             SDL_DestroyTexture(texture);
         }
@@ -61,6 +80,7 @@ LiveWindow::~LiveWindow() = default;
 
 std::unique_ptr<LiveWindow> LiveWindow::Open(detail::DesktopState &state, std::string &error)
 {
+    JEX_SDL_CALLS;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         error = SDL_GetError();
         return nullptr;
@@ -89,6 +109,7 @@ std::unique_ptr<LiveWindow> LiveWindow::Open(detail::DesktopState &state, std::s
 // the renderer ignores alpha without blending.
 void LiveWindow::Present()
 {
+    JEX_SDL_CALLS;
     Impl &m = *impl_;
     const Framebuffer &screen = m.state->screen;
     if (m.shown == screen.generation()) {
@@ -107,7 +128,12 @@ bool LiveWindow::WaitForInput()
     const std::size_t before = m.state->posted.size();
     while (!m.closed && m.state->posted.size() == before) {
         SDL_Event e;
-        if (SDL_WaitEventTimeout(&e, 100) == 0) {
+        int got = 0;
+        {
+            JEX_SDL_CALLS;
+            got = SDL_WaitEventTimeout(&e, 100);
+        }
+        if (got == 0) {
             continue;
         }
         switch (e.type) {

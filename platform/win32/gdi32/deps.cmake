@@ -1,0 +1,3 @@
+# Text with FreeType.
+find_package(Freetype REQUIRED)
+target_link_libraries(jex_win32 PUBLIC Freetype::Freetype)
