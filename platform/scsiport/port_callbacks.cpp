@@ -116,7 +116,7 @@ Adapter *ThreadAdapter()
     return tls_adapter;
 }
 
-Adapter *CallingAdapter(const void *device_extension, const char *routine)
+Adapter *CallingAdapter(const void *device_extension, const char *routine, Context context)
 {
     Adapter *adapter = tls_adapter;
     if (adapter != nullptr && adapter->extension.data == device_extension) {
@@ -127,6 +127,11 @@ Adapter *CallingAdapter(const void *device_extension, const char *routine)
         return nullptr;
     }
     Adapter *named = machine->FindAdapter(device_extension);
+    // DriverEntry goes on using the adapters it found (a polled exchange
+    // between the two registrations, say).
+    if (named != nullptr && context == Context::CallbackOrLoad && machine->loading) {
+        return named;
+    }
     if (named == nullptr) {
         machine->Report(adapter, Violation::BadArgument, nullptr,
                         std::string(routine) + " with a device extension the port driver did not allocate");
@@ -143,7 +148,7 @@ using namespace scsiport;
 
 VOID ScsiPortNotification(SCSI_NOTIFICATION_TYPE NotificationType, PVOID HwDeviceExtension, ...)
 {
-    Adapter *adapter = CallingAdapter(HwDeviceExtension, "ScsiPortNotification");
+    Adapter *adapter = CallingAdapter(HwDeviceExtension, "ScsiPortNotification", Context::Callback);
     if (adapter == nullptr) {
         return;
     }
@@ -248,7 +253,7 @@ VOID ScsiPortLogError(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK, UCHAR PathId
 
 VOID ScsiPortCompleteRequest(PVOID HwDeviceExtension, UCHAR PathId, UCHAR TargetId, UCHAR Lun, UCHAR SrbStatus)
 {
-    Adapter *adapter = CallingAdapter(HwDeviceExtension, "ScsiPortCompleteRequest");
+    Adapter *adapter = CallingAdapter(HwDeviceExtension, "ScsiPortCompleteRequest", Context::Callback);
     if (adapter == nullptr) {
         return;
     }
