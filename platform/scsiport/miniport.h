@@ -240,10 +240,12 @@ inline constexpr ULONG SP_BAD_FW_ERROR = 0x000A;
 
 // --- Routines of the port driver -----------------------------------------
 //
-// Calling context: during ScsiPortInitialize (HwFindAdapter), or inside one
-// of the adapter's callbacks, on the thread the port driver called it on. A
-// routine given an unknown device extension or address records a verifier
-// finding and does nothing.
+// Calling context: inside one of the adapter's callbacks (HwFindAdapter
+// included), on the thread the port driver called it on; the routines other
+// than ScsiPortNotification, ScsiPortCompleteRequest and
+// ScsiPortGetUncachedExtension also from DriverEntry once the adapter was
+// found. A routine given an unknown device extension or address, or called
+// out of place, records a verifier finding and does nothing.
 
 ULONG ScsiPortInitialize(PVOID Argument1, PVOID Argument2,
                          HW_INITIALIZATION_DATA *HwInitializationData, PVOID HwContext);

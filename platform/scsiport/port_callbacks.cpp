@@ -116,7 +116,7 @@ Adapter *ThreadAdapter()
     return tls_adapter;
 }
 
-Adapter *CallingAdapter(const void *device_extension, const char *routine)
+Adapter *CallingAdapter(const void *device_extension, const char *routine, Context context)
 {
     Adapter *adapter = tls_adapter;
     if (adapter != nullptr && adapter->extension.data == device_extension) {
@@ -127,10 +127,9 @@ Adapter *CallingAdapter(const void *device_extension, const char *routine)
         return nullptr;
     }
     Adapter *named = machine->FindAdapter(device_extension);
-    // DriverEntry itself, between its ScsiPortInitialize calls, may still
-    // address an adapter it registered (to send it a message, for example),
-    // as on Windows, where nothing runs the adapter's callbacks then.
-    if (named != nullptr && adapter == nullptr && machine->loading && named->registered) {
+    // DriverEntry goes on using the adapters it found (a polled exchange
+    // between the two registrations, say).
+    if (named != nullptr && context == Context::CallbackOrLoad && machine->loading) {
         return named;
     }
     if (named == nullptr) {
@@ -149,7 +148,7 @@ using namespace scsiport;
 
 VOID ScsiPortNotification(SCSI_NOTIFICATION_TYPE NotificationType, PVOID HwDeviceExtension, ...)
 {
-    Adapter *adapter = CallingAdapter(HwDeviceExtension, "ScsiPortNotification");
+    Adapter *adapter = CallingAdapter(HwDeviceExtension, "ScsiPortNotification", Context::Callback);
     if (adapter == nullptr) {
         return;
     }
@@ -254,7 +253,7 @@ VOID ScsiPortLogError(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK, UCHAR PathId
 
 VOID ScsiPortCompleteRequest(PVOID HwDeviceExtension, UCHAR PathId, UCHAR TargetId, UCHAR Lun, UCHAR SrbStatus)
 {
-    Adapter *adapter = CallingAdapter(HwDeviceExtension, "ScsiPortCompleteRequest");
+    Adapter *adapter = CallingAdapter(HwDeviceExtension, "ScsiPortCompleteRequest", Context::Callback);
     if (adapter == nullptr) {
         return;
     }

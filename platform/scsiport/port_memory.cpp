@@ -195,7 +195,8 @@ using scsiport::Violation;
 PVOID ScsiPortGetUncachedExtension(PVOID HwDeviceExtension, PPORT_CONFIGURATION_INFORMATION ConfigInfo,
                                    ULONG NumberOfBytes)
 {
-    Adapter *adapter = CallingAdapter(HwDeviceExtension, "ScsiPortGetUncachedExtension");
+    Adapter *adapter = CallingAdapter(HwDeviceExtension, "ScsiPortGetUncachedExtension",
+                                      scsiport::Context::Callback);
     if (adapter == nullptr) {
         return nullptr;
     }

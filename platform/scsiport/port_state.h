@@ -278,9 +278,15 @@ bool BeginCall(Adapter &adapter, Callback kind);
 void EndCall(Adapter &adapter, Callback kind, Nanoseconds started);
 // The adapter whose callback runs on this thread.
 Adapter *ThreadAdapter();
-// The adapter whose callback runs on this thread for `device_extension`, or
+// Where a routine may be called from.
+enum class Context {
+    Callback,       // only inside one of the adapter's callbacks
+    CallbackOrLoad, // also from DriverEntry, after the adapter was found
+};
+// The adapter of `device_extension` when the calling context is allowed, or
 // null with a finding naming `routine`.
-Adapter *CallingAdapter(const void *device_extension, const char *routine);
+Adapter *CallingAdapter(const void *device_extension, const char *routine,
+                        Context context = Context::CallbackOrLoad);
 
 template <typename Body>
 bool Call(Adapter &adapter, Callback kind, Body body)

@@ -81,6 +81,20 @@ TEST(Loading, AgainEndsThePass)
     }
 }
 
+TEST(Loading, DriverEntryUsesItsAdaptersBetweenRegistrations)
+{
+    Rig rig(1);
+    g_test.use_between = true;
+    g_test.register_isa = true;
+    rig.Load();
+    EXPECT_NE(g_test.between_phys, 0u);
+    EXPECT_EQ(g_test.between_status, 0u);  // no completion waits
+    rig.ExpectClean();
+    // Notifications stay for callbacks.
+    ScsiPortNotification(NextRequest, rig.machine->DeviceExtension(0));
+    EXPECT_EQ(rig.machine->Findings().Count(Violation::NotificationOutOfPlace), 1u);
+}
+
 TEST(Loading, NoAdapterGivesDeviceDoesNotExist)
 {
     Rig rig(0);

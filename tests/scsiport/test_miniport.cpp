@@ -367,6 +367,12 @@ ULONG TestDriverEntry(PVOID Argument1, PVOID Argument2)
     init.AutoRequestSense = TRUE;
     init.MultipleRequestPerLu = TRUE;
     const ULONG status = ScsiPortInitialize(Argument1, Argument2, &init, nullptr);
+    if (g_test.use_between && g_test.machine->AdapterCount() != 0) {
+        auto *ext = static_cast<TestExtension *>(g_test.machine->DeviceExtension(0));
+        ULONG run = 0;
+        g_test.between_phys = ScsiPortGetPhysicalAddress(ext, nullptr, ext->uncached, &run).u.LowPart;
+        g_test.between_status = ScsiPortReadRegisterUlong(Reg(ext, kRegStatus));
+    }
     if (g_test.register_isa) {
         init.AdapterInterfaceType = Isa;
         ScsiPortInitialize(Argument1, Argument2, &init, nullptr);

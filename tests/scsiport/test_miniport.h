@@ -47,6 +47,11 @@ enum TestOpcode : std::uint8_t {
 struct TestDriver {
     // Registration.
     bool register_isa = false;
+    // Between the registrations DriverEntry asks for the physical address of
+    // adapter 0's uncached extension and reads its status register.
+    bool use_between = false;
+    std::uint32_t between_phys = 0;
+    std::uint32_t between_status = 0xEEEEEEEE;
     std::uint32_t uncached_want = 32768;    // first size asked; falls back by 2048 to 8192
     // HwFindAdapter call (0-based) that answers NOT_FOUND, and the Again it leaves.
     int not_found_call = -1;
