@@ -172,6 +172,31 @@ TEST(Programs, CommandsNeverReachTheHostShell)
         << f.Log();
 }
 
+TEST(Programs, SettingsOfTheServicesSideSurviveASave)
+{
+    const std::string tables =
+        "[[token_group]]\nname = \"Administrators\"\nattributes = [\"deny_only\"]\n"
+        "[[service]]\nname = \"Spooler\"\nimage = 'C:\\SPOOL.EXE'\nstart = \"auto\"\n"
+        "[snmp]\ninstalled = true\nstarts = false\n[progman]\nruns = false\n"
+        "[scm]\nstop_pending_calls = 4\n";
+    ServicesMachine f("nt4", tables);
+    std::string error;
+    ASSERT_TRUE(f.machine().SaveSettings(error)) << error;  // as any change of the settings does
+    f.Reopen();
+    const win32::SystemSettings &s = f.machine().System().Settings();
+    ASSERT_EQ(s.tokenGroups.size(), 1u);
+    EXPECT_EQ(s.tokenGroups[0].attributes, 0x10u);
+    ASSERT_EQ(s.services.size(), 1u);
+    EXPECT_EQ(s.services[0].image, "C:\\SPOOL.EXE");
+    EXPECT_EQ(s.services[0].start, 2u);
+    EXPECT_TRUE(s.snmpInstalled);
+    EXPECT_FALSE(s.snmpStarts);
+    EXPECT_FALSE(s.progmanRuns);
+    EXPECT_EQ(s.stopPendingCalls, 4);
+    EXPECT_EQ(State("SNMP"), SERVICE_STOPPED) << "installed, not started";
+    EXPECT_EQ(State("Spooler"), SERVICE_RUNNING);
+}
+
 TEST(Programs, SettingsOfTheServicesSideAreChecked)
 {
     struct Case {
@@ -186,6 +211,8 @@ TEST(Programs, SettingsOfTheServicesSideAreChecked)
          "deny_only, "
          "logon_id, resource"},
         {"[progman]\nruns = \"yes\"\n", "progman.runs: give true or false"},
+        {"[scm]\nstop_pending_calls = -1\n",
+         "scm.stop_pending_calls: give a whole number from 0 to 1000000"},
         {"[[service]]\nname = \"A\\\\B\"\nimage = 'x'\n",
          "service.name: give the service's name, without \\ or /"},
         {"[[service]]\nname = \"A\"\n", "service.image: give the path of its program"},

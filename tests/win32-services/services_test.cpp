@@ -156,6 +156,50 @@ TEST(Services, LifecycleOfAService)
     EXPECT_NE(f.Log().find("service  deleted JEXSRV"), std::string::npos) << f.Log();
 }
 
+TEST(Services, ReinstallRightAfterUninstallWaitsForTheStop)
+{
+    // Stopping takes 8 calls of the manager.
+    ServicesMachine f("nt4", "[scm]\nstop_pending_calls = 8\n");
+    f.Put("C:\\WINNT\\JEXSERV.EXE", "service");
+    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE s = Create(scm, "JEXSRV", SERVICE_AUTO_START, "C:\\WINNT\\JEXSERV.EXE");
+    ASSERT_TRUE(StartServiceA(s, 0, nullptr));
+    CloseServiceHandle(s);
+    // As the uninstaller stops and deletes it, without waiting.
+    s = OpenServiceA(scm, "JEXSRV", DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS);
+    SERVICE_STATUS st{};
+    ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &st));
+    EXPECT_EQ(st.dwCurrentState, SERVICE_STOP_PENDING);
+    SetLastError(kPoison);
+    EXPECT_FALSE(ControlService(s, SERVICE_CONTROL_STOP, &st));
+    EXPECT_EQ(GetLastError(), ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+    EXPECT_FALSE(DeleteFileA("C:\\WINNT\\JEXSERV.EXE")) << "still running while it stops";
+    ASSERT_TRUE(DeleteService(s));
+    CloseServiceHandle(s);
+    // As the installer creates it again: retried while it is being removed.
+    int refused = 0;
+    SC_HANDLE again = nullptr;
+    while (again == nullptr && refused < 100) {
+        again = Create(scm, "JEXSRV", SERVICE_AUTO_START, "C:\\WINNT\\JEXSERV.EXE");
+        if (again == nullptr) {
+            ASSERT_EQ(GetLastError(), ERROR_SERVICE_MARKED_FOR_DELETE) << refused;
+            ++refused;
+        }
+    }
+    EXPECT_EQ(refused, 5)
+        << "the second stop, the delete, the close and five creations fall in the 8 calls";
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(QueryServiceStatus(again, &st));
+    EXPECT_EQ(st.dwCurrentState, SERVICE_STOPPED);
+    CloseServiceHandle(again);
+    CloseServiceHandle(scm);
+    EXPECT_NE(f.Log().find("service  stopping JEXSRV\nservice  marked JEXSRV for deletion\nservice "
+                           " stopped JEXSRV\n"
+                           "service  deleted JEXSRV\nservice  created JEXSRV"),
+              std::string::npos)
+        << f.Log();
+}
+
 TEST(Services, TheDatabaseIsTheRegistry)
 {
     ServicesMachine f("nt4");

@@ -37,6 +37,9 @@ struct ServiceManagerState {
     // deletion that no longer run go.
     ~ServiceManagerState()
     {
+        // The services that were stopping have stopped by then.
+        for (const auto &[name, calls] : std::map<std::string, int>(stopping))
+            FinishStop(name);
         for (const std::string &name : std::set<std::string>(marked)) {
             if (machine.System().Find(name, true) == nullptr)
                 Remove(name);
@@ -60,6 +63,39 @@ struct ServiceManagerState {
         return false;
     }
 
+    // A service that was stopping has stopped; it goes when it is marked for
+    // deletion and no handle is open.
+    void FinishStop(const std::string &name)
+    {
+        stopping.erase(name);
+        if (machine.System().Stop(name, true))
+            LogEvent(machine, "service", "stopped " + name);
+        if (Marked(name) && OpenCount(name) == 0)
+            Remove(name);
+    }
+
+    // One call of the manager has passed: stopping services come nearer to
+    // having stopped.
+    void Tick()
+    {
+        for (const auto &[name, calls] : std::map<std::string, int>(stopping)) {
+            if (calls == 0) {
+                FinishStop(name);
+            } else {
+                stopping[name] = calls - 1;
+            }
+        }
+    }
+
+    bool Stopping(const std::string &name) const
+    {
+        for (const auto &[n, calls] : stopping) {
+            if (EqualNoCase(n, name))
+                return true;
+        }
+        return false;
+    }
+
     void Remove(const std::string &name)
     {
         for (auto it = marked.begin(); it != marked.end();) {
@@ -75,6 +111,7 @@ struct ServiceManagerState {
     Machine &machine;
     std::map<ULONG_PTR, ScHandle> handles;
     std::set<std::string> marked;
+    std::map<std::string, int> stopping;  // stop pending, by key name: calls left
 };
 
 // Maps generic rights to the specific rights of the object.
@@ -134,6 +171,7 @@ ScHandle *Lookup(SC_HANDLE handle, DWORD need, Machine *&m, ServiceManagerState 
         return nullptr;
     }
     state = &m->System().Part<ServiceManagerState>();
+    state->Tick();
     auto it = state->handles.find(reinterpret_cast<ULONG_PTR>(handle));
     if (it == state->handles.end()) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -181,9 +219,17 @@ ScHandle *LookupService(SC_HANDLE handle, DWORD need, Machine *&m, ServiceManage
 void FillStatus(Machine &m, const ServiceConfig &c, SERVICE_STATUS &status)
 {
     const bool running = m.System().Find(c.name, true) != nullptr;
+    const bool stopping = m.System().Part<ServiceManagerState>().Stopping(c.name);
     status = SERVICE_STATUS{};
     status.dwServiceType = c.type;
-    status.dwCurrentState = running ? SERVICE_RUNNING : SERVICE_STOPPED;
+    status.dwCurrentState = stopping  ? SERVICE_STOP_PENDING
+                            : running ? SERVICE_RUNNING
+                                      : SERVICE_STOPPED;
+    if (stopping) {
+        status.dwCheckPoint = 1;
+        status.dwWaitHint = 1000;
+        return;
+    }
     status.dwControlsAccepted =
         running ? (IsDriverType(c.type) ? SERVICE_ACCEPT_STOP
                                         : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN)
@@ -246,6 +292,7 @@ SC_HANDLE OpenSCManagerA(LPCSTR machineName, LPCSTR databaseName, DWORD desiredA
     if (!win32::Grant(*m, desiredAccess, true, granted))
         return nullptr;
     ServiceManagerState &state = m->System().Part<ServiceManagerState>();
+    state.Tick();
     return win32::NewScHandle(*m, state, ScHandle{true, {}, granted});
 }
 
@@ -437,8 +484,19 @@ BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status)
         return FALSE;
     }
     if (control == SERVICE_CONTROL_STOP) {
-        m->System().Stop(c.name, true);
-        win32::LogEvent(*m, "service", "stopped " + c.name);
+        const int calls = m->System().Settings().stopPendingCalls;
+        if (state->Stopping(c.name)) {
+            win32::FillStatus(*m, c, *status);
+            SetLastError(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+            return FALSE;
+        }
+        if (calls > 0) {
+            state->stopping[c.name] = calls;
+            win32::LogEvent(*m, "service", "stopping " + c.name);
+        } else {
+            m->System().Stop(c.name, true);
+            win32::LogEvent(*m, "service", "stopped " + c.name);
+        }
     } else if (control != SERVICE_CONTROL_INTERROGATE) {
         win32::FillStatus(*m, c, *status);
         SetLastError(ERROR_INVALID_SERVICE_CONTROL);

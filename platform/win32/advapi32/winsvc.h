@@ -11,7 +11,8 @@
 // refused (ERROR_ACCESS_DENIED) when asking for more.
 //
 // DeleteService marks a service for deletion; its key goes when the last
-// handle to it is closed and it does not run. Until then CreateServiceA of
+// handle to it is closed and it does not run (a service stopping goes once
+// it has stopped). Until then CreateServiceA of
 // the name fails with ERROR_SERVICE_MARKED_FOR_DELETE, and so do
 // StartServiceA and a second DeleteService. Handles belong to the Machine
 // object (the process); a service still marked when the Machine goes is
@@ -117,7 +118,10 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR serviceName, DWORD desiredAcces
 BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status);
 // Arguments are accepted and not used by the simulated services.
 BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR *argv);
-// SERVICE_CONTROL_STOP stops a running service at once;
+// SERVICE_CONTROL_STOP stops a running service, at once or, when the
+// settings say stopping takes a while ([scm] stop_pending_calls), after
+// that many calls of the manager, in SERVICE_STOP_PENDING meanwhile (a
+// second stop then fails with ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
 // SERVICE_CONTROL_INTERROGATE reports its state; the simulated services
 // accept no other control (ERROR_INVALID_SERVICE_CONTROL).
 // ERROR_SERVICE_NOT_ACTIVE when it does not run.

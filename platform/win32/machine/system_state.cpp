@@ -189,6 +189,19 @@ bool ParseSystemSettings(const toml::table &extra, SystemSettings &out, std::str
             s.services.push_back(svc);
         }
     }
+    if (const toml::node *n = extra.get("scm")) {
+        const toml::table *t = n->as_table();
+        const toml::node *calls = t != nullptr ? t->get("stop_pending_calls") : nullptr;
+        if (t == nullptr)
+            return Fail(error, "scm", "a table");
+        if (calls != nullptr) {
+            const auto *i = calls->as_integer();
+            if (i == nullptr || i->get() < 0 || i->get() > 1000000) {
+                return Fail(error, "scm.stop_pending_calls", "a whole number from 0 to 1000000");
+            }
+            s.stopPendingCalls = static_cast<int>(i->get());
+        }
+    }
     for (const char *table : {"progman", "snmp"}) {
         const toml::node *n = extra.get(table);
         if (n == nullptr)

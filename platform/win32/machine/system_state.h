@@ -31,6 +31,11 @@
 //                     SNMP agent program SNMP.EXE in the Windows directory
 //                     (95/98) is there; starts = true (the default): it
 //                     starts with the machine.
+//   [scm]             stop_pending_calls = N: a service told to stop stays
+//                     in SERVICE_STOP_PENDING (still running, still holding
+//                     its file) for the next N calls of the service control
+//                     manager, as a real service takes time to stop; 0 (the
+//                     default) stops it at once.
 //   [[service]]       another service of the system (NT kinds): name,
 //                     image = '%SystemRoot%\System32\x.exe', start = "boot",
 //                     "system", "auto", "demand" (the default) or "disabled",
@@ -72,6 +77,7 @@ struct SystemSettings {
     std::vector<TokenGroupSetting> tokenGroups;
     std::vector<ServiceSetting> services;
     bool progmanRuns = true;
+    int stopPendingCalls = 0;
     bool snmpInstalled = false;
     bool snmpStarts = true;
 };
