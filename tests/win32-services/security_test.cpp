@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/advapi32/registry.h"
 #include "platform/win32/advapi32/security.h"
 #include "platform/win32/kernel32/kernel32.h"
 #include "platform/win32/kernel32/process.h"
@@ -262,6 +263,39 @@ TEST(Security, Windows9xHasNone)
     // Shutting down needs nothing there.
     EXPECT_TRUE(ExitWindowsEx(EWX_REBOOT, 0));
     EXPECT_EQ(win32::ExitWindowsRequest(f.machine()), long{EWX_REBOOT});
+}
+
+// The registry's rights follow the same token as the service manager's: a
+// deny-only Administrators group opens no write access below HKLM.
+TEST(Security, RegistryWriteRightsFollowTheToken)
+{
+    struct Case {
+        const char *name;
+        std::string user;
+        LONG expected;
+    };
+    const Case cases[] = {
+        {"administrator", "[user]\nname = \"Administrator\"\ngroups = [\"Administrators\"]\n",
+         ERROR_SUCCESS},
+        {"deny-only administrator",
+         "[user]\nname = \"Joe\"\ngroups = [\"Everyone\", \"Administrators\"]\n"
+         "[[token_group]]\nname = \"Administrators\"\nattributes = [\"deny_only\"]\n",
+         ERROR_ACCESS_DENIED},
+        {"plain user", "[user]\nname = \"Joe\"\ngroups = [\"Everyone\", \"Users\"]\n",
+         ERROR_ACCESS_DENIED},
+    };
+    for (const Case &c : cases) {
+        ServicesMachine f("nt4", c.user);
+        HKEY key = nullptr;
+        DWORD disposition = 0;
+        EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zoruvo", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, &disposition),
+                  c.expected)
+            << c.name;
+        if (key != nullptr) {
+            RegCloseKey(key);
+        }
+    }
 }
 
 }  // namespace

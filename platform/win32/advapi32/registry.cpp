@@ -4,6 +4,7 @@
 #include <map>
 
 #include "platform/win32/advapi32/registry_store.h"
+#include "platform/win32/advapi32/token_model.h"
 #include "platform/win32/machine/machine.h"
 
 namespace {
@@ -44,7 +45,7 @@ bool UnderLocalMachine(Machine &m, const RegKey *key)
 // The rights the machine's user may have on `key`.
 REGSAM AllowedRights(Machine &m, const RegKey *key)
 {
-    if (!SecurityApplies(m) || m.Settings().user.IsAdministrator() || !UnderLocalMachine(m, key)) {
+    if (!SecurityApplies(m) || UserIsAdministrator(m) || !UnderLocalMachine(m, key)) {
         return KEY_ALL_ACCESS | MAXIMUM_ALLOWED;
     }
     return KEY_READ;
