@@ -23,14 +23,14 @@ using win32::version::MakeVersion;
 // A DLL with file version `version` (0: without a version resource).
 std::string Dll(std::uint64_t version, const std::string &tag)
 {
-    win32::pe::PeImageSpec spec;
-    spec.data.assign(tag.begin(), tag.end());
+    win32::pe::PeImageSpec layout;
+    layout.data.assign(tag.begin(), tag.end());
     if (version != 0) {
         win32::version::VersionInfo info;
         info.fileVersion = info.productVersion = version;
-        spec.version = info;
+        layout.version = info;
     }
-    std::vector<std::uint8_t> image = win32::pe::BuildPeImage(spec);
+    std::vector<std::uint8_t> image = win32::pe::BuildPeImage(layout);
     return std::string(image.begin(), image.end());
 }
 
@@ -118,6 +118,8 @@ TEST(RuntimeUpdate, OneLibraryOnEachKind)
                 EXPECT_EQ(m.Get(system), old) << name << ": the system copy is never overwritten at once";
                 if (c.medium != 0) {
                     EXPECT_EQ(m.Get(staged), fresh) << name << ": the staged copy stays";
+                } else {
+                    EXPECT_FALSE(m.Exists(staged)) << name << ": nothing staged without a source";
                 }
             }
             const std::string pending = Scheduled();
