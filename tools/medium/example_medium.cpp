@@ -180,6 +180,14 @@ Manifest ExampleManifest()
     };
     m.files.push_back(Listed("jexi2o.sys", driver("jexi2o.sys"), true));
     m.files.push_back(Listed("jexi2o.mpd", driver("jexi2o.mpd"), true, false, true));
+    // Plain copies beside setup.exe: the options page compares the driver
+    // on the medium with the installed one before anything is expanded.
+    for (const char *name : {"jexi2o.sys", "jexi2o.mpd"}) {
+        MediumFile plain;
+        plain.name = name;
+        plain.contents = driver(name);
+        m.setupFiles.push_back(std::move(plain));
+    }
     m.files.push_back(Listed("jexdisk.sys",
                              Program({.name = "jexdisk.sys", .role = "the companion class driver",
                                       .driver = true}),
