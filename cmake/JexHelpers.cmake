@@ -35,18 +35,21 @@ function(jex_add_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
 endfunction()
 
-# jex_add_fuzz(NAME SOURCES ... LIBS ...): one libFuzzer target. The corpus
-# folder fuzz/corpus/NAME, when present, seeds a short smoke run under CTest.
+# jex_add_fuzz(NAME SOURCES ... LIBS ...): one libFuzzer target, with a short
+# smoke run under CTest. The seeds in fuzz/corpus/NAME, when present, are
+# replayed and mutated; what the run finds goes into a scratch corpus in the
+# build folder, never into the repository's seeds.
 function(jex_add_fuzz name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
-  if(EXISTS ${corpus})
-    add_test(NAME fuzz.${name}
-             COMMAND ${name} -runs=2000 -max_total_time=30 ${corpus})
-  else()
-    add_test(NAME fuzz.${name} COMMAND ${name} -runs=2000 -max_total_time=30)
+  set(scratch ${CMAKE_CURRENT_BINARY_DIR}/corpus-${name})
+  file(MAKE_DIRECTORY ${scratch})
+  set(seeds ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+  if(NOT EXISTS ${seeds})
+    set(seeds "")
   endif()
+  add_test(NAME fuzz.${name}
+           COMMAND ${name} -runs=20000 -max_total_time=20 -timeout=10 ${scratch} ${seeds})
 endfunction()
