@@ -280,6 +280,7 @@ void ReadAdapter(const toml::table &t, const std::string &source, const std::str
         pr.Int("tid", &p.tid, 0, 0xFFE);
         pr.Int("bus_type", &p.bus_type);
         pr.Int("initiator_id", &p.initiator_id, 0, 31);
+        pr.Int("hrt_index", &p.hrt_index, -1, 0xFFFF);
         pr.Tables("device", [&](const toml::table &dt) {
             DeviceConfig d;
             ReadDevice(dt, source, base, &d);

@@ -38,6 +38,7 @@ addresses = [0xFE000000, 0xFD000000]
 [[adapter.port]]
 bus_type = 0x10
 initiator_id = 7
+hrt_index = 1
 
 [[adapter.port.device]]
 name = "disk0"
@@ -82,6 +83,7 @@ AdapterConfig Expected() {
     c.rom.layout = RomConfig::Layout::Older;
     c.rom.addresses = {0xFE000000, 0xFD000000};
     PortConfig p;
+    p.hrt_index = 1;
     DeviceConfig d0;
     d0.name = "disk0";
     d0.image = "/base/d0.img";
