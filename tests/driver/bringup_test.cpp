@@ -324,6 +324,29 @@ TEST(Ports, AFailedInitiatorReadKeepsId7)
     ExpectNoFindings(rig.Machine());
 }
 
+// The HRT read goes unanswered: 0x707 is logged, the ports are numbered in
+// LCT order, and the internal context serves the next messages.
+TEST(Ports, AnUnansweredHrtReadNumbersPortsInLctOrder)
+{
+    DriverRig rig;
+    adapter::AdapterConfig config = AdapterWithDisks(rig.Dir(), "a", 2, 1);
+    config.ports[0].hrt_index = 1;
+    config.ports[1].hrt_index = 0;
+    adapter::FaultConfig drop;
+    drop.kind = adapter::FaultConfig::Kind::DropReply;
+    drop.function = 0xA8;
+    config.faults.push_back(drop);
+    rig.Add(config);
+    ASSERT_EQ(rig.Load(), STATUS_SUCCESS);
+    HBA_EXTENSION *hba = rig.Extension(0);
+    EXPECT_EQ(hba->Ports[0].Tid, rig.Model(0).PortTid(0));
+    EXPECT_EQ(hba->Ports[1].Tid, rig.Model(0).PortTid(1));
+    EXPECT_EQ(hba->DeviceCount, 2u);
+    EXPECT_EQ(hba->ActiveCount, 0u);
+    EXPECT_EQ(rig.LoggedValues(), (std::vector<std::uint32_t>{0x707}));
+    ExpectNoFindings(rig.Machine());
+}
+
 TEST(Ports, TenPortsGiveEightBuses)
 {
     DriverRig rig;

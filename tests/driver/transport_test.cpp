@@ -177,7 +177,8 @@ TEST_F(Transport, APolledExchangeGivesUpAfterItsTimeout)
         result = JexI2oSendPolledCommand(hba, context, 3);
         elapsed = rig_.Machine().Now() - start;
         mask = ScsiPortReadRegisterUlong(hba->InterruptMask);
-        JexI2oRemoveMsgFromActiveList(hba, context);
+        EXPECT_EQ(context->ContextFlags & CTX_ACTIVE, 0u);
+        EXPECT_EQ(hba->ActiveCount, 0u);
     });
     EXPECT_EQ(result, 1u);
     EXPECT_GE(elapsed, 48 * 62'500'000ull);
