@@ -81,7 +81,7 @@ ULONG JexI2oSetSysTab(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, UCHAR *T
 ULONG JexI2oEnableSys(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, ULONG Flag);
 ULONG JexI2oConfigureAdapter(HBA_EXTENSION *Adapter, UCHAR *SystemTable, ULONG Flag);
 // Scatter/gather elements a request may use with inbound frames of
-// `frame_words` words.
+// FrameWords words (the execute message's list starts at byte 48).
 ULONG JexI2oMaxSgElements(ULONG FrameWords);
 
 // --- Configuration at start (port_config.cpp, config_reads.cpp) -------------

@@ -49,12 +49,13 @@ void FillSystemTableEntry(HBA_EXTENSION *Adapter, UCHAR *Table)
 // at most 64 and at least 1.
 ULONG JexI2oMaxSgElements(ULONG FrameWords)
 {
-    const ULONG bytes = FrameWords * 4;
-    if (FrameWords > 0x1000 || bytes < 48 + 8) {
-        return FrameWords > 0x1000 ? JEX_MAX_SG_ELEMENTS : 1;
+    if (FrameWords >= (48 + 8 * JEX_MAX_SG_ELEMENTS) / 4) {
+        return JEX_MAX_SG_ELEMENTS;
     }
-    const ULONG elements = (bytes - 48) / 8;
-    return elements < JEX_MAX_SG_ELEMENTS ? elements : JEX_MAX_SG_ELEMENTS;
+    if (FrameWords * 4 < 48 + 8) {
+        return 1;  // a frame too small for the execute message; the port driver still gets one element
+    }
+    return (FrameWords * 4 - 48) / 8;
 }
 
 // ExecSysTabSet, polled with a 3-second limit. Null buffers give address 0.

@@ -9,7 +9,8 @@ constexpr ULONG kPollsPerSecond = 1000000 / kPollStall;
 }  // namespace
 
 // 0 = answered with ReqStatus 0; 1 = no reply of its own within the timeout
-// (seconds; 0 waits without limit), logged as 0x707; otherwise the reply's
+// (seconds; 0 waits without limit), logged as 0x707, the context taken off
+// the active list; otherwise the reply's
 // DetailedStatusCode, or 2 when that is 0. Replies of other messages met on
 // the way are taken off the queue and lost for their requests. The reply
 // interrupt is unmasked afterwards, whatever its state before.
@@ -38,6 +39,12 @@ ULONG JexI2oSendPolledCommand(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, 
     JexI2oEnableInterrupts(Adapter);
 
     if (answered != Context) {
+        // No longer waited for: off the active list, so the caller may send
+        // its next message on the same context. A late reply still finds
+        // the context by its TransactionContext.
+        if ((Context->ContextFlags & CTX_ACTIVE) != 0) {
+            JexI2oRemoveMsgFromActiveList(Adapter, Context);
+        }
         JexI2oLogError(Adapter, JEX_ERR_NO_OWN_REPLY);
         return 1;
     }

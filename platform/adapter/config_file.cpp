@@ -302,6 +302,7 @@ void ReadAdapter(const toml::table &t, const std::string &source, const std::str
         o.Int("size_byte", &c->rom.size_byte);
         o.Int("length", &c->rom.length, 0, 0x40000);
         o.String("version", &c->rom.version);
+        o.Bool("marker", &c->rom.marker);
         if (const toml::node *n = o.Get("layout")) {
             auto v = n->value<std::string>();
             if (n->is_string() && *v == "older")
@@ -320,6 +321,7 @@ void ReadAdapter(const toml::table &t, const std::string &source, const std::str
         pr.Int("tid", &p.tid, 0, 0xFFE);
         pr.Int("bus_type", &p.bus_type);
         pr.Int("initiator_id", &p.initiator_id, 0, 31);
+        pr.Int("hrt_index", &p.hrt_index, -1, 0xFFFF);
         pr.Tables("device", [&](const toml::table &dt) {
             DeviceConfig d;
             ReadDevice(dt, source, base, &d);

@@ -36,10 +36,12 @@ size_byte = 0
 version = "001.0T"
 layout = "older"
 addresses = [0xFE000000, 0xFD000000]
+marker = false
 
 [[adapter.port]]
 bus_type = 0x10
 initiator_id = 7
+hrt_index = 1
 
 [[adapter.port.device]]
 name = "disk0"
@@ -84,7 +86,9 @@ AdapterConfig Expected()
     c.rom.version = "001.0T";
     c.rom.layout = RomConfig::Layout::Older;
     c.rom.addresses = {0xFE000000, 0xFD000000};
+    c.rom.marker = false;
     PortConfig p;
+    p.hrt_index = 1;
     DeviceConfig d0;
     d0.name = "disk0";
     d0.image = "/base/d0.img";

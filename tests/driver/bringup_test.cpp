@@ -85,9 +85,10 @@ TEST_P(AdapterCount, UpToSixteenAreFoundAndAllGetTheFinalTable)
 
 INSTANTIATE_TEST_SUITE_P(Counts, AdapterCount,
                          ::testing::Values(CountCase{OsFlavour::WindowsNt, 0}, CountCase{OsFlavour::WindowsNt, 1},
-                                           CountCase{OsFlavour::WindowsNt, 16}, CountCase{OsFlavour::WindowsNt, 17},
-                                           CountCase{OsFlavour::Windows9x, 0}, CountCase{OsFlavour::Windows9x, 2},
-                                           CountCase{OsFlavour::Windows9x, 17}),
+                                           CountCase{OsFlavour::WindowsNt, 2}, CountCase{OsFlavour::WindowsNt, 16},
+                                           CountCase{OsFlavour::WindowsNt, 17}, CountCase{OsFlavour::Windows9x, 0},
+                                           CountCase{OsFlavour::Windows9x, 1}, CountCase{OsFlavour::Windows9x, 2},
+                                           CountCase{OsFlavour::Windows9x, 16}, CountCase{OsFlavour::Windows9x, 17}),
                          [](const ::testing::TestParamInfo<CountCase> &param) {
                              return std::string(param.param.os == OsFlavour::WindowsNt ? "Nt" : "Win9x") +
                                     std::to_string(param.param.adapters);
@@ -321,6 +322,29 @@ TEST(Ports, AFailedInitiatorReadKeepsId7)
     EXPECT_EQ(rig.Extension(0)->Ports[1].Target, 6u);
     EXPECT_EQ(rig.Machine().PortConfiguration(0).InitiatorBusId[0], 7);
     EXPECT_EQ(rig.Machine().PortConfiguration(0).InitiatorBusId[1], 6);
+    ExpectNoFindings(rig.Machine());
+}
+
+// The HRT read goes unanswered: 0x707 is logged, the ports are numbered in
+// LCT order, and the internal context serves the next messages.
+TEST(Ports, AnUnansweredHrtReadNumbersPortsInLctOrder)
+{
+    DriverRig rig;
+    adapter::AdapterConfig config = AdapterWithDisks(rig.Dir(), "a", 2, 1);
+    config.ports[0].hrt_index = 1;
+    config.ports[1].hrt_index = 0;
+    adapter::FaultConfig drop;
+    drop.kind = adapter::FaultConfig::Kind::DropReply;
+    drop.function = 0xA8;
+    config.faults.push_back(drop);
+    rig.Add(config);
+    ASSERT_EQ(rig.Load(), STATUS_SUCCESS);
+    HBA_EXTENSION *hba = rig.Extension(0);
+    EXPECT_EQ(hba->Ports[0].Tid, rig.Model(0).PortTid(0));
+    EXPECT_EQ(hba->Ports[1].Tid, rig.Model(0).PortTid(1));
+    EXPECT_EQ(hba->DeviceCount, 2u);
+    EXPECT_EQ(hba->ActiveCount, 0u);
+    EXPECT_EQ(rig.LoggedValues(), (std::vector<std::uint32_t>{0x707}));
     ExpectNoFindings(rig.Machine());
 }
 

@@ -83,6 +83,25 @@ TEST_P(TwoAdapters, ComeUpWithTheirBusesAndDevices)
     ExpectNoFindings(rig.Machine());
 }
 
+// The same bring-up on the monotonic clock, with the firmware on its own
+// thread: the waits are real, and the adapter still comes up whole.
+TEST(RealTime, AnAdapterComesUp)
+{
+    DriverRig rig;
+    rig.config.mode = scsiport::TimeMode::RealTime;
+    adapter::AdapterConfig config = AdapterWithDisks(rig.Dir(), "a", 2, 2);
+    config.async_io = true;
+    config.io_threads = 2;
+    rig.Add(config);
+    ASSERT_EQ(rig.Load(), STATUS_SUCCESS);
+    ASSERT_EQ(rig.Machine().AdapterCount(), 1u);
+    EXPECT_EQ(rig.Model(0).IopState(), 0x08);
+    EXPECT_EQ(rig.Extension(0)->HighestBus, 1u);
+    EXPECT_EQ(rig.Extension(0)->DeviceCount, 4u);
+    EXPECT_TRUE(rig.LoggedValues().empty()) << rig.Machine().Log().Format();
+    ExpectNoFindings(rig.Machine());
+}
+
 INSTANTIATE_TEST_SUITE_P(Flavours, TwoAdapters, ::testing::Values(OsFlavour::WindowsNt, OsFlavour::Windows9x),
                          FlavourName);
 

@@ -177,7 +177,8 @@ TEST_F(Transport, APolledExchangeGivesUpAfterItsTimeout)
         result = JexI2oSendPolledCommand(hba, context, 3);
         elapsed = rig_.Machine().Now() - start;
         mask = ScsiPortReadRegisterUlong(hba->InterruptMask);
-        JexI2oRemoveMsgFromActiveList(hba, context);
+        EXPECT_EQ(context->ContextFlags & CTX_ACTIVE, 0u);
+        EXPECT_EQ(hba->ActiveCount, 0u);
     });
     EXPECT_EQ(result, 1u);
     EXPECT_GE(elapsed, 48 * 62'500'000ull);
@@ -250,6 +251,49 @@ TEST_F(Transport, AFrameFreeOnlyAtTheSecondReadIsTaken)
         });
         EXPECT_EQ(result, c.expected) << c.empty_reads << " empty reads";
     }
+}
+
+int late_posts = 0;
+ULONG CountLatePost(HBA_EXTENSION *, REQUEST_CONTEXT *context)
+{
+    late_posts += JexI2oReplyStatus(context->Reply) == 0 ? 1 : 100;
+    return 0;
+}
+
+// A reply 10 s late: the LCT read (no time limit) waits for it; the HRT read
+// (3 s) gives up, and the late reply reaches the post routine through the
+// interrupt path.
+TEST_F(Transport, OnlyTheLctReadWaitsWithoutLimit)
+{
+    Load();
+    ULONG lct = 99, hrt = 99;
+    scsiport::Nanoseconds lct_wait = 0;
+    adapter::FaultConfig late;
+    late.kind = adapter::FaultConfig::Kind::DelayReply;
+    late.delay_ns = 10'000'000'000;
+    late_posts = 0;
+    Run([&](HBA_EXTENSION *hba, SCSI_REQUEST_BLOCK *) {
+        REQUEST_CONTEXT *context = &hba->Uncached->InternalContext;
+        late.function = 0xA2;
+        rig_.Model(0).InjectFault(late);
+        ASSERT_EQ(JexI2oAllocMsg(hba, context), 0u);
+        const scsiport::Nanoseconds start = rig_.Machine().Now();
+        lct = JexI2oLCTNotify(hba, context, hba->Uncached->Scratch, 4096, nullptr, 1);
+        lct_wait = rig_.Machine().Now() - start;
+        late.function = 0xA8;
+        rig_.Model(0).InjectFault(late);
+        ASSERT_EQ(JexI2oAllocMsg(hba, context), 0u);
+        context->PostRoutine = CountLatePost;
+        hrt = JexI2oHrtGet(hba, context, hba->Uncached->Scratch, 4096, nullptr, 1);
+    });
+    EXPECT_EQ(lct, 0u);
+    EXPECT_GE(lct_wait, 10'000'000'000ull);
+    EXPECT_EQ(hrt, 1u);
+    EXPECT_EQ(rig_.LoggedValues(), (std::vector<std::uint32_t>{0x707}));
+    EXPECT_EQ(late_posts, 0);
+    rig_.Machine().RunFor(10'000'000'000);
+    EXPECT_EQ(late_posts, 1);
+    EXPECT_EQ(rig_.Extension(0)->ActiveCount, 0u);
 }
 
 // Re-initialisation as recovery does it: the adapter is reset and
