@@ -3,15 +3,7 @@
 # disk, restart. Usage: jex_machine_test.sh PATH-TO-JEX
 set -u
 jex=$1
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-expect() {  # expect WHAT PATTERN COMMAND...: the output of COMMAND holds PATTERN
-    local what=$1 pattern=$2; shift 2
-    local out
-    out=$("$@" 2>&1) || fail "$what: exit $? from $*: $out"
-    grep -qF -- "$pattern" <<<"$out" || fail "$what: no '$pattern' in: $out"
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../support/cli_test.sh"
 
 expect "new" "(win98)" "$jex" machine new "$dir/m" --os win98
 expect "show kind" "Windows:     win98 (platform 1, version 4.10" "$jex" machine show "$dir/m"

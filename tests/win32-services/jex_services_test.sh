@@ -4,15 +4,7 @@
 # Manager's groups, log what happened. Usage: jex_services_test.sh PATH-TO-JEX
 set -u
 jex=$1
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-expect() {  # expect WHAT PATTERN COMMAND...: the output of COMMAND holds PATTERN
-    local what=$1 pattern=$2; shift 2
-    local out
-    out=$("$@" 2>&1) || fail "$what: exit $? from $*: $out"
-    grep -qF -- "$pattern" <<<"$out" || fail "$what: no '$pattern' in: $out"
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../support/cli_test.sh"
 
 "$jex" machine new "$dir/m" --os nt4 >/dev/null || fail "new"
 expect "nothing runs" "nothing runs" "$jex" machine ps "$dir/m"
