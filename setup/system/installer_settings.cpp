@@ -1,0 +1,37 @@
+#include "setup/system/installer_settings.h"
+
+#include <cstdio>
+
+#include "platform/win32/kernel32/kernel32.h"
+#include "setup/engine/profile_text.h"
+#include "setup/shell/setup_state.h"
+
+namespace {
+
+constexpr const char SETTINGS_SECTION[] = "Settings";
+
+// The defaults of the settings, used when the machine sets none.
+constexpr const char DEFAULT_INITIAL_COMM_PASSWORD[] = "jexcomm";
+
+// Reads setting `key` into `value` (INSTALLER_SETTING_MAX + 1 bytes), or
+// its default when the file, the section or the key is missing.
+void ReadInstallerSetting(const char *key, const char *defaultValue, char *value)
+{
+    char file[DIR_TEXT_MAX + 16];
+    std::snprintf(file, sizeof file, "%s\\JEXINST.INI", gSetup.windowsDir);
+    GetPrivateProfileStringA(SETTINGS_SECTION, key, NO_ENTRY, value, INSTALLER_SETTING_MAX + 1, file);
+    if (IsNoEntry(value)) CopyText(value, INSTALLER_SETTING_MAX + 1, defaultValue);
+}
+
+}  // namespace
+
+void ReadInitialCommPassword(char *password)
+{
+    ReadInstallerSetting("initialCommPassword", DEFAULT_INITIAL_COMM_PASSWORD, password);
+}
+
+void ForgetSecret(char *secret, int size)
+{
+    volatile char *bytes = secret;
+    for (int i = 0; i < size; ++i) bytes[i] = 0;
+}
