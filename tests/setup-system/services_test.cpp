@@ -206,14 +206,7 @@ TEST_F(ServicesTest, CheckRunningServicesWarnsUntilStopped)
                 EXPECT_EQ(shown.title, "JEX Setup") << c.name;
                 EXPECT_EQ(shown.boxType, MB_ICONINFORMATION | MB_OKCANCEL) << c.name;
                 if (ask == 1) {
-                    for (const char *name : {"JEXSRV", "JEXCOM", "SNMP"}) {
-                        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-                        SC_HANDLE service = OpenServiceA(manager, name, SERVICE_STOP);
-                        SERVICE_STATUS status{};
-                        ControlService(service, SERVICE_CONTROL_STOP, &status);
-                        CloseServiceHandle(service);
-                        CloseServiceHandle(manager);
-                    }
+                    for (const char *name : {"JEXSRV", "JEXCOM", "SNMP"}) jex::test::SetServiceRunning(name, false);
                 }
                 ASSERT_TRUE(session.Answer(IDOK, error)) << error;
             }

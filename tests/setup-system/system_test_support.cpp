@@ -69,6 +69,17 @@ void AddService(const std::string &name, const std::string &image, bool start)
     CloseServiceHandle(manager);
 }
 
+bool SetServiceRunning(const char *name, bool run)
+{
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = OpenServiceA(manager, name, run ? SERVICE_START : SERVICE_STOP);
+    SERVICE_STATUS status{};
+    const BOOL done = run ? StartServiceA(service, 0, nullptr) : ControlService(service, SERVICE_CONTROL_STOP, &status);
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return done != FALSE;
+}
+
 DWORD ServiceState(const char *name)
 {
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);

@@ -21,6 +21,8 @@ bool RegKeyExists(const char *key);
 // Creates the service `name` running `image` (made when missing) and, when
 // asked, starts it. `name` "SNMP" stands for the system's SNMP service.
 void AddService(const std::string &name, const std::string &image, bool start);
+// Starts or stops the service; false when that failed.
+bool SetServiceRunning(const char *name, bool run);
 // The service's state (SERVICE_RUNNING ...), or 0 when it does not exist.
 DWORD ServiceState(const char *name);
 
