@@ -15,7 +15,8 @@ bool IsLineEnd(char c)
 char *FindInLine(char *p, char stop)
 {
     for (; *p != '\0' && !IsLineEnd(*p); ++p) {
-        if (*p == stop) return p;
+        if (*p == stop)
+            return p;
     }
     return nullptr;
 }
@@ -23,9 +24,12 @@ char *FindInLine(char *p, char stop)
 // The start of the line after the one `p` is in; null at the end of the text.
 char *NextLine(char *p)
 {
-    while (*p != '\0' && !IsLineEnd(*p)) ++p;
-    if (*p == '\0') return nullptr;
-    while (IsLineEnd(*p)) ++p;
+    while (*p != '\0' && !IsLineEnd(*p))
+        ++p;
+    if (*p == '\0')
+        return nullptr;
+    while (IsLineEnd(*p))
+        ++p;
     return *p == '\0' ? nullptr : p;
 }
 
@@ -34,9 +38,11 @@ char *NextLine(char *p)
 // not open a quote that closes in the line.
 char *CutQuoted(char *p, char **after)
 {
-    if (*p != '"') return nullptr;
+    if (*p != '"')
+        return nullptr;
     char *close = FindInLine(p + 1, '"');
-    if (close == nullptr) return nullptr;
+    if (close == nullptr)
+        return nullptr;
     *close = '\0';
     *after = close + 1;
     return p + 1;
@@ -47,7 +53,8 @@ char *CutQuoted(char *p, char **after)
 char *CutField(char *p, char **after)
 {
     char *comma = FindInLine(p, ',');
-    if (comma == nullptr) return nullptr;
+    if (comma == nullptr)
+        return nullptr;
     *comma = '\0';
     *after = comma + 1;
     return p;
@@ -58,8 +65,10 @@ char *CutField(char *p, char **after)
 char *CutLastField(char *p, char **after)
 {
     char *end = p;
-    while (*end != '\0' && *end != ',' && !IsLineEnd(*end)) ++end;
-    if (*end == '\0') return nullptr;
+    while (*end != '\0' && *end != ',' && !IsLineEnd(*end))
+        ++end;
+    if (*end == '\0')
+        return nullptr;
     *after = IsLineEnd(*end) ? end : end + 1;
     *end = '\0';
     return p;
@@ -69,16 +78,24 @@ char *CutLastField(char *p, char **after)
 bool CutItem(char *line, GROUP_ITEM *item, char **rest)
 {
     char *p = line;
-    if ((item->name = CutQuoted(p, &p)) == nullptr) return false;
-    if (*p++ != ',') return false;
-    if ((item->commandLine = CutQuoted(p, &p)) == nullptr) return false;
-    if (*p++ != ',') return false;
-    if ((item->defaultDir = CutField(p, &p)) == nullptr) return false;
-    if ((item->iconPath = CutField(p, &p)) == nullptr) return false;
+    if ((item->name = CutQuoted(p, &p)) == nullptr)
+        return false;
+    if (*p++ != ',')
+        return false;
+    if ((item->commandLine = CutQuoted(p, &p)) == nullptr)
+        return false;
+    if (*p++ != ',')
+        return false;
+    if ((item->defaultDir = CutField(p, &p)) == nullptr)
+        return false;
+    if ((item->iconPath = CutField(p, &p)) == nullptr)
+        return false;
     for (int skip = 0; skip < 2; ++skip) {
-        if (CutField(p, &p) == nullptr) return false;
+        if (CutField(p, &p) == nullptr)
+            return false;
     }
-    if ((item->iconIndex = CutLastField(p, &p)) == nullptr) return false;
+    if ((item->iconIndex = CutLastField(p, &p)) == nullptr)
+        return false;
     *rest = p;
     return true;
 }
@@ -90,21 +107,25 @@ int AnnouncedItemCount(const char *text)
     // "Name",File,Count,...: the count follows the second comma after the
     // quoted name, all in the first line.
     const char *p = text;
-    if (*p != '"') return 0;
+    if (*p != '"')
+        return 0;
     ++p;
     while (*p != '"') {
-        if (*p == '\0' || IsLineEnd(*p)) return 0;
+        if (*p == '\0' || IsLineEnd(*p))
+            return 0;
         ++p;
     }
     for (int comma = 0; comma < 2; ++comma) {
         while (*p != ',') {
-            if (*p == '\0' || IsLineEnd(*p)) return 0;
+            if (*p == '\0' || IsLineEnd(*p))
+                return 0;
             ++p;
         }
         ++p;
     }
     const long count = std::strtol(p, nullptr, 10);
-    if (count <= 0) return 0;
+    if (count <= 0)
+        return 0;
     return count > GROUP_ITEMS_MAX ? GROUP_ITEMS_MAX : static_cast<int>(count);
 }
 
@@ -116,10 +137,12 @@ int ParseGroupDescription(char *text, GROUP_ITEM *items, int capacity)
         // Item lines open with a double quote; anything else is passed over.
         if (*p == '"') {
             char *rest = nullptr;
-            if (!CutItem(p, &items[count], &rest)) break;
+            if (!CutItem(p, &items[count], &rest))
+                break;
             ++count;
             p = rest;
-            if (*p == '\0') break;
+            if (*p == '\0')
+                break;
         }
         p = NextLine(p);
     }

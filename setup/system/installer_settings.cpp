@@ -19,8 +19,10 @@ void ReadInstallerSetting(const char *key, const char *defaultValue, char *value
 {
     char file[DIR_TEXT_MAX + 16];
     std::snprintf(file, sizeof file, "%s\\JEXINST.INI", gSetup.windowsDir);
-    GetPrivateProfileStringA(SETTINGS_SECTION, key, NO_ENTRY, value, INSTALLER_SETTING_MAX + 1, file);
-    if (IsNoEntry(value)) CopyText(value, INSTALLER_SETTING_MAX + 1, defaultValue);
+    GetPrivateProfileStringA(SETTINGS_SECTION, key, NO_ENTRY, value, INSTALLER_SETTING_MAX + 1,
+                             file);
+    if (IsNoEntry(value))
+        CopyText(value, INSTALLER_SETTING_MAX + 1, defaultValue);
 }
 
 }  // namespace
@@ -33,5 +35,6 @@ void ReadInitialCommPassword(char *password)
 void ForgetSecret(char *secret, int size)
 {
     volatile char *bytes = secret;
-    for (int i = 0; i < size; ++i) bytes[i] = 0;
+    for (int i = 0; i < size; ++i)
+        bytes[i] = 0;
 }

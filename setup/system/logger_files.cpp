@@ -21,7 +21,8 @@ constexpr DWORD OLD_DIRECTORY_SIZE = 128;
 // True for the logger's program and settings, which are not data files.
 bool IsLoggerProgramFile(const char *name)
 {
-    return CompareTextIgnoringCase(name, "JEXELOG.EXE") == 0 || CompareTextIgnoringCase(name, "JEXELOG.INI") == 0;
+    return CompareTextIgnoringCase(name, "JEXELOG.EXE") == 0 ||
+           CompareTextIgnoringCase(name, "JEXELOG.INI") == 0;
 }
 
 // Moves the engine DLL `name` of SYSTEM32 into `oldDirectory` (which ends
@@ -32,14 +33,17 @@ int MoveEngineDll(const char *oldDirectory, const char *name)
     char source[SYSTEM_PATH_SIZE];
     char target[SYSTEM_PATH_SIZE];
     std::snprintf(source, sizeof source, "%s\\SYSTEM32\\%s", gSetup.windowsDir, name);
-    if (_access(source, 0) != 0) return 1;
-    if (!JoinPath(target, sizeof target, oldDirectory, name)) return 1;
+    if (_access(source, 0) != 0)
+        return 1;
+    if (!JoinPath(target, sizeof target, oldDirectory, name))
+        return 1;
     const LONG copied = ExpandFile(source, target);
     if (copied == LZERROR_WRITE) {
         ShowOutOfDiskSpace(gSetup.mainWindow);
         return 0;
     }
-    if (copied >= 0) _unlink(source);
+    if (copied >= 0)
+        _unlink(source);
     return 1;
 }
 
@@ -48,13 +52,16 @@ int MoveEngineDll(const char *oldDirectory, const char *name)
 // caller to close. 1 when all four calls succeeded.
 int ReadOlderInstall(HKEY keys[3], char *directory)
 {
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &keys[0]) != ERROR_SUCCESS) return 0;
-    if (RegOpenKeyExA(keys[0], "JEX", 0, KEY_READ, &keys[1]) != ERROR_SUCCESS) return 0;
-    if (RegOpenKeyExA(keys[1], "ZORUVO", 0, KEY_READ, &keys[2]) != ERROR_SUCCESS) return 0;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &keys[0]) != ERROR_SUCCESS)
+        return 0;
+    if (RegOpenKeyExA(keys[0], "JEX", 0, KEY_READ, &keys[1]) != ERROR_SUCCESS)
+        return 0;
+    if (RegOpenKeyExA(keys[1], "ZORUVO", 0, KEY_READ, &keys[2]) != ERROR_SUCCESS)
+        return 0;
     DWORD type = 0;
     DWORD size = OLD_DIRECTORY_SIZE - 1;  // room kept for a NUL the value may lack
-    if (RegQueryValueExA(keys[2], "PathName", nullptr, &type, reinterpret_cast<BYTE *>(directory), &size) !=
-        ERROR_SUCCESS) {
+    if (RegQueryValueExA(keys[2], "PathName", nullptr, &type, reinterpret_cast<BYTE *>(directory),
+                         &size) != ERROR_SUCCESS) {
         return 0;
     }
     directory[size] = '\0';
@@ -69,7 +76,8 @@ int MigrateOlderInstall()
     char directory[OLD_DIRECTORY_SIZE] = "";
     int result = 1;
     if (ReadOlderInstall(keys, directory)) {
-        if (!MoveEngineDll(directory, "JEXENGNT.DLL") || !MoveEngineDll(directory, "JEXENG32.DLL")) {
+        if (!MoveEngineDll(directory, "JEXENGNT.DLL") ||
+            !MoveEngineDll(directory, "JEXENG32.DLL")) {
             result = 0;
         } else {
             MoveLoggerFiles(directory);
@@ -78,7 +86,8 @@ int MigrateOlderInstall()
         }
     }
     for (int i = 2; i >= 0; --i) {
-        if (keys[i] != nullptr) RegCloseKey(keys[i]);
+        if (keys[i] != nullptr)
+            RegCloseKey(keys[i]);
     }
     return result;
 }
@@ -87,7 +96,8 @@ int MigrateOlderInstall()
 void WriteLoggerSettings(const char *path)
 {
     FILE *file = _fsopen(path, "w", _SH_DENYWR);
-    if (file == nullptr) return;
+    if (file == nullptr)
+        return;
     std::fputs("[JEXLOGGER]\n", file);
     std::fprintf(file, "directory=%s\n", gSetup.installDir);
     std::fputs("eventLevel=1               ; threshold\n", file);
@@ -101,33 +111,42 @@ void MoveLoggerFiles(const char *directory)
 {
     // The same directory under another spelling: the files are in place,
     // and copying one onto itself would truncate it.
-    if (IsSameDirectory(directory, gSetup.installDir)) return;
+    if (IsSameDirectory(directory, gSetup.installDir))
+        return;
     char pattern[SYSTEM_PATH_SIZE];
-    if (!JoinPath(pattern, sizeof pattern, directory, "JEXELOG.*")) return;
+    if (!JoinPath(pattern, sizeof pattern, directory, "JEXELOG.*"))
+        return;
     _finddata_t found{};
     const std::intptr_t find = _findfirst(pattern, &found);
-    if (find == -1) return;
+    if (find == -1)
+        return;
     do {
-        if ((found.attrib & _A_SUBDIR) != 0 || IsLoggerProgramFile(found.name)) continue;
+        if ((found.attrib & _A_SUBDIR) != 0 || IsLoggerProgramFile(found.name))
+            continue;
         char source[SYSTEM_PATH_SIZE];
         char target[SYSTEM_PATH_SIZE];
-        if (!JoinPath(source, sizeof source, directory, found.name)) continue;
-        if (!JoinPath(target, sizeof target, gSetup.installDir, found.name)) continue;
-        if (ExpandFile(source, target) >= 0) _unlink(source);
+        if (!JoinPath(source, sizeof source, directory, found.name))
+            continue;
+        if (!JoinPath(target, sizeof target, gSetup.installDir, found.name))
+            continue;
+        if (ExpandFile(source, target) >= 0)
+            _unlink(source);
     } while (_findnext(find, &found) == 0);
     _findclose(find);
 }
 
 int FinishNtInstall()
 {
-    if (!MigrateOlderInstall()) return 0;
+    if (!MigrateOlderInstall())
+        return 0;
 
     char path[SYSTEM_PATH_SIZE];
     std::snprintf(path, sizeof path, "%s\\JEX_NT.INI", gSetup.installDir);
     WriteLoggerSettings(path);
 
     // Recorded with the install, so that an uninstall deletes it.
-    const int count = static_cast<int>(GetPrivateProfileIntA(gSetup.installDir, "Filecount", 0, gSetup.historyPath));
+    const int count = static_cast<int>(
+        GetPrivateProfileIntA(gSetup.installDir, "Filecount", 0, gSetup.historyPath));
     char text[16];
     std::snprintf(text, sizeof text, "%d", count + 1);
     WritePrivateProfileStringA(gSetup.installDir, "Filecount", text, gSetup.historyPath);

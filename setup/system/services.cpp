@@ -30,7 +30,8 @@ SC_HANDLE OpenManager()
 int IsServiceRunning(SC_HANDLE manager, const char *name)
 {
     SC_HANDLE service = OpenServiceA(manager, name, SERVICE_QUERY_STATUS);
-    if (service == nullptr) return 0;
+    if (service == nullptr)
+        return 0;
     SERVICE_STATUS status{};
     const BOOL queried = QueryServiceStatus(service, &status);
     CloseServiceHandle(service);
@@ -56,11 +57,13 @@ SC_HANDLE CreateJexService(SC_HANDLE manager, const char *name, const char *disp
                            DWORD start, const char *image)
 {
     for (int attempt = 1;; ++attempt) {
-        SC_HANDLE service = CreateServiceA(manager, name, displayName, SERVICE_ALL_ACCESS, type, start,
-                                           SERVICE_ERROR_NORMAL, image, nullptr, nullptr, nullptr, nullptr,
-                                           nullptr);
-        if (service != nullptr) return service;
-        if (GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE) return nullptr;
+        SC_HANDLE service = CreateServiceA(manager, name, displayName, SERVICE_ALL_ACCESS, type,
+                                           start, SERVICE_ERROR_NORMAL, image, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr);
+        if (service != nullptr)
+            return service;
+        if (GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE)
+            return nullptr;
         if (attempt >= gServiceRetry.attempts) {
             ShowStillMarkedForDeletion(name);
             return nullptr;
@@ -72,11 +75,14 @@ SC_HANDLE CreateJexService(SC_HANDLE manager, const char *name, const char *disp
 // Stops the service and, with `remove`, deletes it; nothing is waited for.
 void StopService(SC_HANDLE manager, const char *name, int remove)
 {
-    SC_HANDLE service = OpenServiceA(manager, name, remove ? SERVICE_DELETE | SERVICE_STOP : SERVICE_STOP);
-    if (service == nullptr) return;
+    SC_HANDLE service =
+        OpenServiceA(manager, name, remove ? SERVICE_DELETE | SERVICE_STOP : SERVICE_STOP);
+    if (service == nullptr)
+        return;
     SERVICE_STATUS status{};
     ControlService(service, SERVICE_CONTROL_STOP, &status);
-    if (remove) DeleteService(service);
+    if (remove)
+        DeleteService(service);
     CloseServiceHandle(service);
 }
 
@@ -95,7 +101,8 @@ SERVICE_RETRY_POLICY gServiceRetry = {20, 500, PauseThread};
 int IsBroadcastServiceRunning()
 {
     SC_HANDLE manager = OpenManager();
-    if (manager == nullptr) return 0;
+    if (manager == nullptr)
+        return 0;
     const int running = IsServiceRunning(manager, "JEXSRV");
     CloseServiceHandle(manager);
     return running;
@@ -104,7 +111,8 @@ int IsBroadcastServiceRunning()
 void StartBroadcastService()
 {
     SC_HANDLE manager = OpenManager();
-    if (manager == nullptr) return;
+    if (manager == nullptr)
+        return;
     SC_HANDLE service = OpenServiceA(manager, "JEXSRV", SERVICE_START);
     if (service != nullptr) {
         StartServiceA(service, 0, nullptr);
@@ -116,19 +124,22 @@ void StartBroadcastService()
 void InstallServices(const char *directory)
 {
     SC_HANDLE manager = OpenManager();
-    if (manager == nullptr) return;
+    if (manager == nullptr)
+        return;
     char image[IMAGE_PATH_SIZE];
     std::snprintf(image, sizeof image, "%s\\JEXSERV.EXE", directory);
-    SC_HANDLE service = CreateJexService(manager, "JEXSRV", "JEXSRV",
-                                         SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS,
-                                         gSetup.enableBroadcastService ? SERVICE_AUTO_START : SERVICE_DISABLED, image);
-    if (service != nullptr) CloseServiceHandle(service);
-    if (gSetup.broadcastServiceWasRunning) StartBroadcastService();
+    SC_HANDLE service = CreateJexService(
+        manager, "JEXSRV", "JEXSRV", SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS,
+        gSetup.enableBroadcastService ? SERVICE_AUTO_START : SERVICE_DISABLED, image);
+    if (service != nullptr)
+        CloseServiceHandle(service);
+    if (gSetup.broadcastServiceWasRunning)
+        StartBroadcastService();
 
     if (gSetup.installCommServer) {
         std::snprintf(image, sizeof image, "%s\\JEXCOM.EXE", directory);
-        service = CreateJexService(manager, "JEXCOM", "JEX Communications Service", SERVICE_WIN32_OWN_PROCESS,
-                                   SERVICE_AUTO_START, image);
+        service = CreateJexService(manager, "JEXCOM", "JEX Communications Service",
+                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, image);
         // An already registered JEXCOM gives no handle and is not started.
         if (service != nullptr) {
             StartServiceA(service, 0, nullptr);
@@ -144,7 +155,8 @@ int CheckRunningServices()
         SC_HANDLE manager = OpenManager();
         if (manager == nullptr) {
             // A system without a service control manager runs no service.
-            if (GetLastError() == ERROR_CALL_NOT_IMPLEMENTED) return 1;
+            if (GetLastError() == ERROR_CALL_NOT_IMPLEMENTED)
+                return 1;
             if (attempt >= gServiceRetry.attempts) {
                 MessageBoxA(gSetup.mainWindow,
                             "Setup cannot reach the service control manager to check the\n"
@@ -167,14 +179,18 @@ int CheckRunningServices()
         }
         char text[256] = "Warning: Your system has the following services running: \n\n";
         int listed = 0;
-        if (broadcast) AppendServiceName(text, sizeof text, &listed, "JEXSRV");
-        if (comm) AppendServiceName(text, sizeof text, &listed, "JEX Communications Service");
+        if (broadcast)
+            AppendServiceName(text, sizeof text, &listed, "JEXSRV");
+        if (comm)
+            AppendServiceName(text, sizeof text, &listed, "JEX Communications Service");
         if (snmp && (gSetup.setupMode == SETUP_MODE_UNINSTALL || gSetup.installSnmpAgent)) {
             AppendServiceName(text, sizeof text, &listed, "SNMP");
         }
         const std::size_t used = std::strlen(text);
-        std::snprintf(text + used, sizeof text - used, "\n\nYou must stop all JEX services before continuing.");
-        const int answer = MessageBoxA(gSetup.mainWindow, text, gSetup.caption, MB_ICONINFORMATION | MB_OKCANCEL);
+        std::snprintf(text + used, sizeof text - used,
+                      "\n\nYou must stop all JEX services before continuing.");
+        const int answer =
+            MessageBoxA(gSetup.mainWindow, text, gSetup.caption, MB_ICONINFORMATION | MB_OKCANCEL);
         CloseServiceHandle(manager);
         if (answer == IDCANCEL) {
             PostMessageA(gSetup.mainWindow, WM_DESTROY, 0, 0);
@@ -186,7 +202,8 @@ int CheckRunningServices()
 void StopAndDeleteServices()
 {
     SC_HANDLE manager = OpenManager();
-    if (manager == nullptr) return;
+    if (manager == nullptr)
+        return;
     StopService(manager, "JEXSRV", 1);
     StopService(manager, "JEXCOM", 1);
     StopService(manager, "SNMP", 0);  // the system's own service is never deleted
@@ -197,9 +214,11 @@ void CloseSnmpAgent95()
 {
     char agent[DIR_TEXT_MAX + 16];
     std::snprintf(agent, sizeof agent, "%s\\SNMP.EXE", gSetup.windowsDir);
-    if (_access(agent, 0) != 0) return;
+    if (_access(agent, 0) != 0)
+        return;
     char interpreter[MAX_PATH];
     const DWORD length = GetEnvironmentVariableA("COMSPEC", interpreter, sizeof interpreter);
-    if (length == 0 || length >= sizeof interpreter) return;  // no command interpreter to run it with
+    if (length == 0 || length >= sizeof interpreter)
+        return;  // no command interpreter to run it with
     _spawnl(_P_WAIT, interpreter, interpreter, "/c", "SNMP -close", nullptr);
 }

@@ -15,7 +15,8 @@
 namespace {
 
 constexpr const char AGENT_KEY[] = "SOFTWARE\\JEX\\SNMP\\SCSI_SYSTEM_AGENT\\CurrentVersion";
-constexpr const char EXTENSION_AGENTS_KEY[] = "SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents";
+constexpr const char EXTENSION_AGENTS_KEY[] =
+    "SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents";
 
 // Lines are read in pieces of at most this many characters.
 constexpr int LINE_PIECE = 255;
@@ -23,10 +24,12 @@ constexpr int LINE_PIECE = 255;
 // 1 when the SNMP master agent's key of the OS kind opens.
 int IsMasterAgentPresent()
 {
-    const char *key = IsWin9xKind(gSetup.osKind) ? "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices"
-                                                   : "SYSTEM\\CurrentControlSet\\Services\\SNMP";
+    const char *key = IsWin9xKind(gSetup.osKind)
+                          ? "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices"
+                          : "SYSTEM\\CurrentControlSet\\Services\\SNMP";
     HKEY opened = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_ALL_ACCESS, &opened) != ERROR_SUCCESS) return 0;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_ALL_ACCESS, &opened) != ERROR_SUCCESS)
+        return 0;
     RegCloseKey(opened);
     return 1;
 }
@@ -43,9 +46,11 @@ int AppendText(TEXT_BUFFER *buffer, const char *text)
     const std::size_t add = std::strlen(text);
     if (buffer->length + add + 1 > buffer->capacity) {
         std::size_t capacity = buffer->capacity == 0 ? 4096 : buffer->capacity * 2;
-        while (capacity < buffer->length + add + 1) capacity *= 2;
+        while (capacity < buffer->length + add + 1)
+            capacity *= 2;
         char *grown = static_cast<char *>(std::realloc(buffer->bytes, capacity));
-        if (grown == nullptr) return 0;
+        if (grown == nullptr)
+            return 0;
         buffer->bytes = grown;
         buffer->capacity = capacity;
     }
@@ -59,12 +64,14 @@ int AppendText(TEXT_BUFFER *buffer, const char *text)
 int EnableSnmpLoggerModule(const char *path)
 {
     FILE *in = _fsopen(path, "r", _SH_DENYWR);
-    if (in == nullptr) return 0;
+    if (in == nullptr)
+        return 0;
     TEXT_BUFFER edited = {nullptr, 0, 0};
     char piece[LINE_PIECE + 1];
     int kept = 1;
     while (kept && std::fgets(piece, sizeof piece, in) != nullptr) {
-        kept = AppendText(&edited, std::strstr(piece, "JEXSNMP") != nullptr ? "module=jexsnmp\n" : piece);
+        kept = AppendText(&edited,
+                          std::strstr(piece, "JEXSNMP") != nullptr ? "module=jexsnmp\n" : piece);
     }
     std::fclose(in);
     // The file is written back only when all of it was read, so nothing is lost.
@@ -73,7 +80,8 @@ int EnableSnmpLoggerModule(const char *path)
         FILE *out = _fsopen(path, "w", _SH_DENYWR);
         if (out != nullptr) {
             written = edited.length == 0 || std::fputs(edited.bytes, out) >= 0 ? 1 : 0;
-            if (std::fclose(out) != 0) written = 0;
+            if (std::fclose(out) != 0)
+                written = 0;
         }
     }
     std::free(edited.bytes);
@@ -83,17 +91,21 @@ int EnableSnmpLoggerModule(const char *path)
 int RegisterSnmpAgent()
 {
     char path[SYSTEM_PATH_SIZE];
-    if (!IsWin9xKind(gSetup.osKind) && JoinPath(path, sizeof path, gSetup.installDir, "jexelog.ini")) {
+    if (!IsWin9xKind(gSetup.osKind) &&
+        JoinPath(path, sizeof path, gSetup.installDir, "jexelog.ini")) {
         EnableSnmpLoggerModule(path);
     }
     if (!IsMasterAgentPresent()) {
         MessageBoxA(gSetup.mainWindow,
-                    "The Microsoft SNMP master-agent has not been\nfound, you must install it later for JEX SNMP\n"
+                    "The Microsoft SNMP master-agent has not been\nfound, you must install it "
+                    "later for JEX SNMP\n"
                     "subagent to work.\n ",
                     "WARNING!!", MB_ICONWARNING);
     }
-    if (!JoinPath(path, sizeof path, gSetup.installDir, "JEXAGENT.DLL")) return 0;
-    if (!WriteTextValue(AGENT_KEY, "Pathname", path, 1)) return 0;
+    if (!JoinPath(path, sizeof path, gSetup.installDir, "JEXAGENT.DLL"))
+        return 0;
+    if (!WriteTextValue(AGENT_KEY, "Pathname", path, 1))
+        return 0;
     return WriteTextValue(EXTENSION_AGENTS_KEY, "jexscsi", AGENT_KEY, 1);
 }
 
@@ -102,10 +114,12 @@ void UpdateSnmpAgentRegistration()
     const int remaining = GetRecordCount();
     if (remaining != 0) {
         HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, AGENT_KEY, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, AGENT_KEY, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+            return;
         char directory[HISTORY_DIR_MAX + 1];
         char path[SYSTEM_PATH_SIZE];
-        if (ReadRecordDirectory(remaining, directory) && JoinPath(path, sizeof path, directory, "JEXAGENT.DLL")) {
+        if (ReadRecordDirectory(remaining, directory) &&
+            JoinPath(path, sizeof path, directory, "JEXAGENT.DLL")) {
             RegSetValueExA(key, "Pathname", 0, REG_SZ, reinterpret_cast<const BYTE *>(path),
                            static_cast<DWORD>(std::strlen(path)) + 1);
         }
@@ -115,7 +129,9 @@ void UpdateSnmpAgentRegistration()
     const char *const chain[] = {"SNMP", "SCSI_SYSTEM_AGENT", "CurrentVersion"};
     DeleteKeyChain("SOFTWARE\\JEX", chain, 3);
     HKEY agents = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, EXTENSION_AGENTS_KEY, 0, KEY_ALL_ACCESS, &agents) != ERROR_SUCCESS) return;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, EXTENSION_AGENTS_KEY, 0, KEY_ALL_ACCESS, &agents) !=
+        ERROR_SUCCESS)
+        return;
     RegDeleteValueA(agents, "jexscsi");
     RegCloseKey(agents);
 }

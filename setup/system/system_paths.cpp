@@ -13,9 +13,11 @@ namespace {
 int FullDirectory(const char *directory, char *full, DWORD size)
 {
     const DWORD length = GetFullPathNameA(directory, size, full, nullptr);
-    if (length == 0 || length >= size) return 0;
+    if (length == 0 || length >= size)
+        return 0;
     std::size_t end = std::strlen(full);
-    while (end > 3 && full[end - 1] == '\\') full[--end] = '\0';
+    while (end > 3 && full[end - 1] == '\\')
+        full[--end] = '\0';
     return 1;
 }
 
@@ -25,7 +27,8 @@ int JoinPath(char *path, int size, const char *directory, const char *name)
 {
     const std::size_t length = std::strlen(directory);
     const char *separator = length > 0 && directory[length - 1] == '\\' ? "" : "\\";
-    const int written = std::snprintf(path, static_cast<std::size_t>(size), "%s%s%s", directory, separator, name);
+    const int written =
+        std::snprintf(path, static_cast<std::size_t>(size), "%s%s%s", directory, separator, name);
     if (written < 0 || written >= size) {
         path[0] = '\0';
         return 0;

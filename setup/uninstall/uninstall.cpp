@@ -29,7 +29,8 @@ namespace {
 int ReadFileCount(const char *directory)
 {
     char value[10];
-    GetPrivateProfileStringA(directory, "Filecount", NO_ENTRY, value, sizeof value, gSetup.historyPath);
+    GetPrivateProfileStringA(directory, "Filecount", NO_ENTRY, value, sizeof value,
+                             gSetup.historyPath);
     const int count = std::atoi(value);
     return count > 0 ? count : 0;
 }
@@ -40,8 +41,10 @@ int AreListedFilesWritable(const char *directory, int count)
 {
     for (int i = 1; i <= count; ++i) {
         char path[HISTORY_FILE_MAX + 1];
-        if (!ReadFileEntry(directory, i, gSetup.historyPath, path)) continue;
-        if (_access(path, 6) != 0 && errno == EACCES) return 0;
+        if (!ReadFileEntry(directory, i, gSetup.historyPath, path))
+            continue;
+        if (_access(path, 6) != 0 && errno == EACCES)
+            return 0;
     }
     return 1;
 }
@@ -49,7 +52,8 @@ int AreListedFilesWritable(const char *directory, int count)
 // Deletes `path`; 1 when it is gone (or was never there).
 int DeleteListedFile(const char *path)
 {
-    if (DeleteFileA(path)) return 1;
+    if (DeleteFileA(path))
+        return 1;
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 1 : 0;
 }
@@ -61,12 +65,15 @@ int DeleteListedFiles(const char *directory, int count)
     int removed = 1;
     for (int i = 1; i <= count; ++i) {
         char path[HISTORY_FILE_MAX + 1];
-        if (!ReadFileEntry(directory, i, gSetup.historyPath, path)) continue;
-        if (DeleteListedFile(path)) continue;
+        if (!ReadFileEntry(directory, i, gSetup.historyPath, path))
+            continue;
+        if (DeleteListedFile(path))
+            continue;
         char text[HISTORY_FILE_MAX + 48];
         std::snprintf(text, sizeof text, "Warning: cannot remove file:%s.", path);
         MessageBoxA(gSetup.mainWindow, text, gSetup.caption, MB_ICONINFORMATION);
-        if (!DeleteListedFile(path)) removed = 0;
+        if (!DeleteListedFile(path))
+            removed = 0;
     }
     return removed;
 }
@@ -75,13 +82,16 @@ int DeleteListedFiles(const char *directory, int count)
 void DeleteLoggerFiles(const char *directory)
 {
     char pattern[SYSTEM_PATH_SIZE];
-    if (!JoinPath(pattern, sizeof pattern, directory, "jexelog.*")) return;
+    if (!JoinPath(pattern, sizeof pattern, directory, "jexelog.*"))
+        return;
     _finddata_t found{};
     const std::intptr_t find = _findfirst(pattern, &found);
-    if (find == -1) return;
+    if (find == -1)
+        return;
     do {
         char path[SYSTEM_PATH_SIZE];
-        if ((found.attrib & _A_SUBDIR) == 0 && JoinPath(path, sizeof path, directory, found.name)) _unlink(path);
+        if ((found.attrib & _A_SUBDIR) == 0 && JoinPath(path, sizeof path, directory, found.name))
+            _unlink(path);
     } while (_findnext(find, &found) == 0);
     _findclose(find);
 }
@@ -89,8 +99,8 @@ void DeleteLoggerFiles(const char *directory)
 void DeleteAppPaths()
 {
     HKEY appPaths = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths", 0,
-                      KEY_ALL_ACCESS, &appPaths) != ERROR_SUCCESS) {
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths",
+                      0, KEY_ALL_ACCESS, &appPaths) != ERROR_SUCCESS) {
         return;
     }
     RegDeleteKeyA(appPaths, "Zoruvo.exe");
@@ -102,7 +112,8 @@ void DeleteAppPaths()
 void RemoveLastNtVersion()
 {
     char path[SYSTEM_PATH_SIZE];
-    if (JoinPath(path, sizeof path, gSetup.windowsDir, "ZORUVO.386")) _unlink(path);
+    if (JoinPath(path, sizeof path, gSetup.windowsDir, "ZORUVO.386"))
+        _unlink(path);
     SendProgmanCommand(gSetup.ddeInstance, "[DeleteGroup(JEX Vandrel)]");
     _unlink(gSetup.historyPath);
 }
@@ -111,8 +122,10 @@ void RemoveLastNtVersion()
 // the services unless a replace keeps them for the install to re-create.
 int StopServicesForUninstall()
 {
-    if (!CheckRunningServices()) return 0;
-    if (gSetup.setupMode != SETUP_MODE_REPLACE) StopAndDeleteServices();
+    if (!CheckRunningServices())
+        return 0;
+    if (gSetup.setupMode != SETUP_MODE_REPLACE)
+        StopAndDeleteServices();
     return 1;
 }
 
@@ -121,7 +134,8 @@ int StopServicesForUninstall()
 int UninstallVersion(const char *directory)
 {
     const int count = ReadFileCount(directory);
-    if (!AreListedFilesWritable(directory, count)) return 0;
+    if (!AreListedFilesWritable(directory, count))
+        return 0;
 
     const bool win9x = IsWin9xKind(gSetup.osKind);
     if (win9x) {
@@ -136,7 +150,8 @@ int UninstallVersion(const char *directory)
     RemoveInstallRecord(directory);
     DeleteAppPaths();
     RemoveCommEngineSettings();
-    if (win9x) UpdateSnmpAgentRegistration();
+    if (win9x)
+        UpdateSnmpAgentRegistration();
 
     const int remaining = GetRecordCount();
     const int kind = gSetup.osKind;
@@ -146,7 +161,8 @@ int UninstallVersion(const char *directory)
         RemoveVersionFromGroup(directory, remaining);
     }
 
-    if (kind == OS_KIND_NT40 && !StopServicesForUninstall()) return 0;
+    if (kind == OS_KIND_NT40 && !StopServicesForUninstall())
+        return 0;
     UpdateSnmpAgentRegistration();
     return result;
 }

@@ -34,13 +34,15 @@ void InstallVersion(SetupMachine &m, const VersionSpec &spec)
     }
     gSetup.fileCount = 0;
     for (const std::string &name : files) {
-        m.Put(spec.directory + "\\" + name, name == "ZORUVO.EXE" ? SignedFile(2, '3', spec.subRevision) : name);
+        m.Put(spec.directory + "\\" + name,
+              name == "ZORUVO.EXE" ? SignedFile(2, '3', spec.subRevision) : name);
         FILE_ENTRY &entry = gSetup.fileTable[gSetup.fileCount++];
         CopyText(entry.targetName, sizeof entry.targetName, name.c_str());
     }
     m.Put(spec.directory + "\\JEXELOG.001", "events");
 
-    if (spec.comm) WriteCommEngineSettings();
+    if (spec.comm)
+        WriteCommEngineSettings();
     if (spec.snmp) {
         if (!win9x && !RegKeyExists("SYSTEM\\CurrentControlSet\\Services\\SNMP")) {
             AddService("SNMP", "C:\\WINNT\\SYSTEM32\\snmp.exe", false);
@@ -53,7 +55,8 @@ void InstallVersion(SetupMachine &m, const VersionSpec &spec)
         EXPECT_EQ(FinishNtInstall(), 1) << spec.directory;
         InstallServices(gSetup.installDir);
         // A quiet machine: the services warning is a test of its own.
-        if (spec.comm) SetServiceRunning("JEXCOM", false);
+        if (spec.comm)
+            SetServiceRunning("JEXCOM", false);
     }
 }
 
@@ -63,7 +66,8 @@ std::vector<std::string> GroupItems(SetupMachine &m)
     std::string error;
     EXPECT_TRUE(win32::LoadProgmanGroups(m.machine().Folder(), groups, error)) << error;
     for (const win32::ProgmanGroup &g : groups) {
-        if (CompareTextIgnoringCase(g.name.c_str(), "JEX Vandrel") != 0) continue;
+        if (CompareTextIgnoringCase(g.name.c_str(), "JEX Vandrel") != 0)
+            continue;
         std::vector<std::string> items;
         for (const win32::ProgmanItem &item : g.items) {
             items.push_back(item.name + "|" + item.command + "|" + item.directory);

@@ -17,7 +17,7 @@ struct VersionSpec {
     char subRevision = '1';  // signed as 2.3<subRevision>
     bool comm = false;
     bool snmp = false;
-    bool readMe = false;     // README.TXT (group item) and READ.ME beside the program
+    bool readMe = false;  // README.TXT (group item) and READ.ME beside the program
 };
 
 // Installs `spec` with the installer's own operations; `gSetup.ddeInstance`
@@ -31,7 +31,7 @@ std::vector<std::string> GroupItems(SetupMachine &m);
 
 // Initialises `gSetup.ddeInstance` for the test's lifetime.
 class DdeClient {
-public:
+  public:
     DdeClient();
     ~DdeClient();
     DdeClient(const DdeClient &) = delete;

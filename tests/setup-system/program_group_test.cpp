@@ -25,7 +25,8 @@ using jex::test::SetupMachine;
 using win32::automation::Session;
 using win32::automation::Shown;
 
-constexpr const char *kAppPaths = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zoruvo.exe";
+constexpr const char *kAppPaths =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zoruvo.exe";
 
 // The command strings Program Manager was given, in order.
 std::vector<std::string> ProgmanCommands(SetupMachine &m)
@@ -33,7 +34,8 @@ std::vector<std::string> ProgmanCommands(SetupMachine &m)
     std::vector<std::string> commands;
     for (const std::string &line : win32::ReadEventLog(m.machine().Folder())) {
         const std::size_t at = line.find(" progman  ");
-        if (at != std::string::npos) commands.push_back(line.substr(at + 10));
+        if (at != std::string::npos)
+            commands.push_back(line.substr(at + 10));
     }
     return commands;
 }
@@ -57,23 +59,40 @@ TEST(CreateProgramGroup, SendsTheCommandsOfTheOptions)
         std::vector<std::string> commands;
     };
     const std::vector<Case> cases = {
-        {"nt4", true, true,
-         {"[CreateGroup(JEX Vandrel)]", "[ShowGroup(JEX Vandrel, 2)]", "[ShowGroup(JEX Vandrel, 1)]",
-          "[AddItem(\"C:\\Zoruvo\\ZORUVO.EXE\",JEX Vandrel v2.31)]", "[ReplaceItem(\"UnInstall\")]" + kNone,
-          "[AddItem(\"C:\\WINNT\\JEXUNINS.EXE\" -uninstall,UnInstall,\"C:\\WINNT\\JEXUNINS.EXE\",1)]",
+        {"nt4",
+         true,
+         true,
+         {"[CreateGroup(JEX Vandrel)]", "[ShowGroup(JEX Vandrel, 2)]",
+          "[ShowGroup(JEX Vandrel, 1)]", "[AddItem(\"C:\\Zoruvo\\ZORUVO.EXE\",JEX Vandrel v2.31)]",
+          "[ReplaceItem(\"UnInstall\")]" + kNone,
+          "[AddItem(\"C:\\WINNT\\JEXUNINS.EXE\" "
+          "-uninstall,UnInstall,\"C:\\WINNT\\JEXUNINS.EXE\",1)]",
           "[ReplaceItem(\"ReadMe\")]" + kNone,
-          "[AddItem(\"C:\\WINNT\\NOTEPAD.EXE C:\\Zoruvo\\readme.txt\",ReadMe,\"C:\\WINNT\\NOTEPAD.EXE\")]",
+          "[AddItem(\"C:\\WINNT\\NOTEPAD.EXE "
+          "C:\\Zoruvo\\readme.txt\",ReadMe,\"C:\\WINNT\\NOTEPAD.EXE\")]",
           "[AddItem(\"C:\\Zoruvo\\JEXSCOM.EXE\",JEX Communications Server)]"}},
-        {"win95", true, false,
-         {"[CreateGroup(JEX Vandrel)]", "[ShowGroup(JEX Vandrel, 2)]", "[ShowGroup(JEX Vandrel, 1)]",
-          "[AddItem(\"C:\\Program Files\\Zoruvo\\ZORUVO.EXE\",JEX Vandrel v2.31)]", "[ReplaceItem(\"UnInstall\")]" + kNone,
-          "[AddItem(\"C:\\WINDOWS\\JEXUNINS.EXE\" -uninstall,UnInstall,\"C:\\WINDOWS\\JEXUNINS.EXE\",1)]",
-          "[AddItem(\"C:\\Program Files\\Zoruvo\\Password.exe\",Password,\"C:\\Program Files\\Zoruvo\\Password.exe\",1)]",
-          "[ReplaceItem(\"ReadMe\")]" + kNone, "[AddItem(\"C:\\Program Files\\Zoruvo\\JEXSCOM.EXE\",JEX Communications Server)]"}},
-        {"win98", false, false,
-         {"[CreateGroup(JEX Vandrel)]", "[ShowGroup(JEX Vandrel, 2)]", "[ShowGroup(JEX Vandrel, 1)]",
-          "[AddItem(\"C:\\Program Files\\Zoruvo\\ZORUVO.EXE\",JEX Vandrel v2.31)]", "[ReplaceItem(\"UnInstall\")]" + kNone,
-          "[AddItem(\"C:\\WINDOWS\\JEXUNINS.EXE\" -uninstall,UnInstall,\"C:\\WINDOWS\\JEXUNINS.EXE\",1)]",
+        {"win95",
+         true,
+         false,
+         {"[CreateGroup(JEX Vandrel)]", "[ShowGroup(JEX Vandrel, 2)]",
+          "[ShowGroup(JEX Vandrel, 1)]",
+          "[AddItem(\"C:\\Program Files\\Zoruvo\\ZORUVO.EXE\",JEX Vandrel v2.31)]",
+          "[ReplaceItem(\"UnInstall\")]" + kNone,
+          "[AddItem(\"C:\\WINDOWS\\JEXUNINS.EXE\" "
+          "-uninstall,UnInstall,\"C:\\WINDOWS\\JEXUNINS.EXE\",1)]",
+          "[AddItem(\"C:\\Program Files\\Zoruvo\\Password.exe\",Password,\"C:\\Program "
+          "Files\\Zoruvo\\Password.exe\",1)]",
+          "[ReplaceItem(\"ReadMe\")]" + kNone,
+          "[AddItem(\"C:\\Program Files\\Zoruvo\\JEXSCOM.EXE\",JEX Communications Server)]"}},
+        {"win98",
+         false,
+         false,
+         {"[CreateGroup(JEX Vandrel)]", "[ShowGroup(JEX Vandrel, 2)]",
+          "[ShowGroup(JEX Vandrel, 1)]",
+          "[AddItem(\"C:\\Program Files\\Zoruvo\\ZORUVO.EXE\",JEX Vandrel v2.31)]",
+          "[ReplaceItem(\"UnInstall\")]" + kNone,
+          "[AddItem(\"C:\\WINDOWS\\JEXUNINS.EXE\" "
+          "-uninstall,UnInstall,\"C:\\WINDOWS\\JEXUNINS.EXE\",1)]",
           "[ReplaceItem(\"ReadMe\")]" + kNone}},
     };
     for (const Case &c : cases) {
@@ -82,7 +101,8 @@ TEST(CreateProgramGroup, SendsTheCommandsOfTheOptions)
         const std::string dir = gSetup.installDir;
         m.MakeDir(dir);
         m.Put(dir + "\\ZORUVO.EXE", jex::test::SignedFile(2, '3', '1'));
-        if (c.readMe) m.Put(dir + "\\README.TXT", "read me");
+        if (c.readMe)
+            m.Put(dir + "\\README.TXT", "read me");
         gSetup.installCommServer = c.comm;
         std::strcpy(gSetup.versionText, "2.0");  // the script's; the program's signature wins
         EXPECT_EQ(CreateProgramGroup(gSetup.ddeInstance), 1) << c.os;
@@ -115,17 +135,16 @@ TEST(CreateProgramGroup, ProgramManagerNotRunning)
     win32::Desktop desktop;
     Session session(desktop);
     int result = -1;
-    jex::test::StartWork(session, [] { return CreateProgramGroup(gSetup.ddeInstance); }, &result);
+    jex::test::StartWork(
+        session, [] { return CreateProgramGroup(gSetup.ddeInstance); }, &result);
     std::string error;
-    ASSERT_TRUE(session.WaitForMessageBox("Unable to add group to Program Manager", error)) << error;
-    Shown shown;
-    ASSERT_TRUE(session.Current(shown, error)) << error;
-    EXPECT_EQ(shown.title, "Error");
-    EXPECT_EQ(shown.boxType, MB_ICONINFORMATION);
+    jex::test::ExpectBox(session, "Unable to add group to Program Manager", "Error",
+                         MB_ICONINFORMATION);
     ASSERT_TRUE(session.Answer(IDOK, error)) << error;
     jex::test::EndWork(session);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(ReadRegValue(kAppPaths, "Path").bytes, std::string("C:\\Zoruvo") + '\0') << "written before";
+    EXPECT_EQ(ReadRegValue(kAppPaths, "Path").bytes, std::string("C:\\Zoruvo") + '\0')
+        << "written before";
 }
 
 // Without Program Manager the uninstall's group step sends nothing and ends.
@@ -151,17 +170,24 @@ TEST(GroupDescription, ParsedWithBounds)
     const std::string b = "\"B, b\",\"C:\\B.EXE\",D:\\B,C:\\B.ICO,3,4,7,0,0\r\n";
     const std::vector<Case> cases = {
         {"empty answer", "", 0, {}},
-        {"two items", head + "2,1\r\n" + a + b, 2,
+        {"two items",
+         head + "2,1\r\n" + a + b,
+         2,
          {"A|C:\\A.EXE -x|C:\\|C:\\A.EXE|0", "B, b|C:\\B.EXE|D:\\B|C:\\B.ICO|7"}},
         {"fewer than announced", head + "3,1\r\n" + a, 3, {"A|C:\\A.EXE -x|C:\\|C:\\A.EXE|0"}},
         {"more than announced", head + "1,1\r\n" + a + b, 1, {"A|C:\\A.EXE -x|C:\\|C:\\A.EXE|0"}},
-        {"last line cut", head + "2,1\r\n" + a + "\"B\",\"C:\\B.EXE\",D:\\B,C:\\B.ICO,3,4,7", 2,
+        {"last line cut",
+         head + "2,1\r\n" + a + "\"B\",\"C:\\B.EXE\",D:\\B,C:\\B.ICO,3,4,7",
+         2,
          {"A|C:\\A.EXE -x|C:\\|C:\\A.EXE|0"}},
         {"field missing", head + "2,1\r\n\"A\",\"C:\\A.EXE\",C:\\\r\n" + b, 2, {}},
         {"unclosed quote", head + "1,1\r\n\"A,\"C:\\A.EXE,C:\\,x,1,2,0,0,0\r\n", 1, {}},
         {"no count", "\"JEX Vandrel\"\r\n" + a, 0, {}},
         {"negative count", head + "-4,1\r\n" + a, 0, {}},
-        {"huge count", head + "99999999,1\r\n" + a, GROUP_ITEMS_MAX, {"A|C:\\A.EXE -x|C:\\|C:\\A.EXE|0"}},
+        {"huge count",
+         head + "99999999,1\r\n" + a,
+         GROUP_ITEMS_MAX,
+         {"A|C:\\A.EXE -x|C:\\|C:\\A.EXE|0"}},
         {"not a description", "garbage\r\n" + a, 0, {}},
     };
     for (const Case &c : cases) {
@@ -173,8 +199,8 @@ TEST(GroupDescription, ParsedWithBounds)
         std::vector<std::string> got;
         for (int i = 0; i < count; ++i) {
             const GROUP_ITEM &it = items[i];
-            got.push_back(std::string(it.name) + "|" + it.commandLine + "|" + it.defaultDir + "|" + it.iconPath +
-                          "|" + it.iconIndex);
+            got.push_back(std::string(it.name) + "|" + it.commandLine + "|" + it.defaultDir + "|" +
+                          it.iconPath + "|" + it.iconIndex);
         }
         EXPECT_EQ(got, c.items) << c.name;
     }

@@ -38,7 +38,7 @@ std::string Key(const char *service)
 
 // No pause in tests; restored for the next test.
 class ServicesTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         saved_ = gServiceRetry;
@@ -58,7 +58,8 @@ TEST_F(ServicesTest, InstallServicesRegistersBothServices)
     const Case cases[] = {
         {"broadcast only", 1, 0, 0, SERVICE_AUTO_START, SERVICE_STOPPED, 0},
         {"broadcast ran before", 1, 0, 1, SERVICE_AUTO_START, SERVICE_RUNNING, 0},
-        {"disabled, ran before: start fails silently", 0, 1, 1, SERVICE_DISABLED, SERVICE_STOPPED, SERVICE_RUNNING},
+        {"disabled, ran before: start fails silently", 0, 1, 1, SERVICE_DISABLED, SERVICE_STOPPED,
+         SERVICE_RUNNING},
     };
     for (const Case &c : cases) {
         SetupMachine m("nt4");
@@ -74,18 +75,23 @@ TEST_F(ServicesTest, InstallServicesRegistersBothServices)
         EXPECT_EQ(ReadRegValue(srv.c_str(), "Type").bytes, Dword(0x110)) << c.name;
         EXPECT_EQ(ReadRegValue(srv.c_str(), "Start").bytes, Dword(c.srvStart)) << c.name;
         EXPECT_EQ(ReadRegValue(srv.c_str(), "ErrorControl").bytes, Dword(1)) << c.name;
-        EXPECT_EQ(ReadRegValue(srv.c_str(), "ImagePath").bytes, std::string("C:\\Zoruvo\\JEXSERV.EXE") + '\0')
+        EXPECT_EQ(ReadRegValue(srv.c_str(), "ImagePath").bytes,
+                  std::string("C:\\Zoruvo\\JEXSERV.EXE") + '\0')
             << c.name;
-        EXPECT_EQ(ReadRegValue(srv.c_str(), "DisplayName").bytes, std::string("JEXSRV") + '\0') << c.name;
-        EXPECT_EQ(ReadRegValue(srv.c_str(), "ObjectName").bytes, std::string("LocalSystem") + '\0') << c.name;
+        EXPECT_EQ(ReadRegValue(srv.c_str(), "DisplayName").bytes, std::string("JEXSRV") + '\0')
+            << c.name;
+        EXPECT_EQ(ReadRegValue(srv.c_str(), "ObjectName").bytes, std::string("LocalSystem") + '\0')
+            << c.name;
         EXPECT_EQ(ServiceState("JEXSRV"), c.srvState) << c.name;
 
         const std::string com = Key("JEXCOM");
         EXPECT_EQ(ServiceState("JEXCOM"), c.comState) << c.name;
         if (c.comm) {
             EXPECT_EQ(ReadRegValue(com.c_str(), "Type").bytes, Dword(0x10)) << c.name;
-            EXPECT_EQ(ReadRegValue(com.c_str(), "Start").bytes, Dword(SERVICE_AUTO_START)) << c.name;
-            EXPECT_EQ(ReadRegValue(com.c_str(), "DisplayName").bytes, std::string("JEX Communications Service") + '\0')
+            EXPECT_EQ(ReadRegValue(com.c_str(), "Start").bytes, Dword(SERVICE_AUTO_START))
+                << c.name;
+            EXPECT_EQ(ReadRegValue(com.c_str(), "DisplayName").bytes,
+                      std::string("JEX Communications Service") + '\0')
                 << c.name;
         }
     }
@@ -100,7 +106,8 @@ TEST_F(ServicesTest, ExistingServicesStayAsTheyWere)
     AddService("JEXCOM", "C:\\Old\\JEXCOM.EXE", false);
     gSetup.installCommServer = 1;
     InstallServices("C:\\Zoruvo");
-    EXPECT_EQ(ReadRegValue(Key("JEXSRV").c_str(), "ImagePath").bytes, std::string("C:\\Old\\JEXSERV.EXE") + '\0');
+    EXPECT_EQ(ReadRegValue(Key("JEXSRV").c_str(), "ImagePath").bytes,
+              std::string("C:\\Old\\JEXSERV.EXE") + '\0');
     EXPECT_EQ(ReadRegValue(Key("JEXSRV").c_str(), "Start").bytes, Dword(SERVICE_DEMAND_START));
     EXPECT_EQ(ServiceState("JEXCOM"), SERVICE_STOPPED);
 }
@@ -124,11 +131,13 @@ TEST_F(ServicesTest, CreationRetriesWhileMarkedForDeletion)
     // The other program lets go during the third pause.
     gServiceRetry.pause = [](DWORD milliseconds) {
         EXPECT_EQ(milliseconds, 500u);
-        if (++gPauses == 3) CloseServiceHandle(gHeld);
+        if (++gPauses == 3)
+            CloseServiceHandle(gHeld);
     };
     InstallServices("C:\\Zoruvo");
     EXPECT_EQ(gPauses, 3);
-    EXPECT_EQ(ReadRegValue(Key("JEXSRV").c_str(), "ImagePath").bytes, std::string("C:\\Zoruvo\\JEXSERV.EXE") + '\0');
+    EXPECT_EQ(ReadRegValue(Key("JEXSRV").c_str(), "ImagePath").bytes,
+              std::string("C:\\Zoruvo\\JEXSERV.EXE") + '\0');
     CloseServiceHandle(manager);
 }
 
@@ -147,13 +156,16 @@ TEST_F(ServicesTest, CreationGivesUpNamingTheService)
     win32::Desktop desktop;
     Session session(desktop);
     int result = 0;
-    jex::test::StartWork(session, [] { InstallServices("C:\\Zoruvo"); return 1; }, &result);
+    jex::test::StartWork(
+        session,
+        [] {
+            InstallServices("C:\\Zoruvo");
+            return 1;
+        },
+        &result);
     std::string error;
-    ASSERT_TRUE(session.WaitForMessageBox("cannot register the service JEXSRV", error)) << error;
-    Shown shown;
-    ASSERT_TRUE(session.Current(shown, error)) << error;
-    EXPECT_EQ(shown.title, "JEX Setup");
-    EXPECT_EQ(shown.boxType, MB_ICONWARNING);
+    jex::test::ExpectBox(session, "cannot register the service JEXSRV", "JEX Setup",
+                         MB_ICONWARNING);
     ASSERT_TRUE(session.Answer(IDOK, error)) << error;
     jex::test::EndWork(session);
     EXPECT_EQ(gPauses, 3) << "four attempts, three pauses between them";
@@ -178,7 +190,8 @@ TEST_F(ServicesTest, CheckRunningServicesWarnsUntilStopped)
          "JEXSRV, JEX Communications Service, SNMP"},
         {"SNMP only, option off", false, false, true, SETUP_MODE_REPLACE, 0, ""},
         {"SNMP with the option", false, false, true, SETUP_MODE_FRESH, 1, "SNMP"},
-        {"JEXCOM and SNMP, option off", false, true, true, SETUP_MODE_FRESH, 0, "JEX Communications Service"},
+        {"JEXCOM and SNMP, option off", false, true, true, SETUP_MODE_FRESH, 0,
+         "JEX Communications Service"},
     };
     for (const Case &c : cases) {
         SetupMachine m("nt4");
@@ -192,21 +205,22 @@ TEST_F(ServicesTest, CheckRunningServicesWarnsUntilStopped)
         win32::Desktop desktop;
         Session session(desktop);
         int result = -1;
-        jex::test::StartWork(session, [] { return CheckRunningServices(); }, &result);
+        jex::test::StartWork(
+            session, [] { return CheckRunningServices(); }, &result);
         std::string error;
         if (c.list != nullptr) {
-            const std::string text = std::string("Warning: Your system has the following services running: \n\n") +
-                                     c.list + "\n\nYou must stop all JEX services before continuing.";
+            const std::string text =
+                std::string("Warning: Your system has the following services running: \n\n") +
+                c.list + "\n\nYou must stop all JEX services before continuing.";
             // Asked again after OK while the services still run.
             for (int ask = 0; ask < 2; ++ask) {
-                ASSERT_TRUE(session.WaitForMessageBox("following services running", error)) << c.name << error;
-                Shown shown;
-                ASSERT_TRUE(session.Current(shown, error)) << error;
+                const Shown shown =
+                    jex::test::ExpectBox(session, "following services running", "JEX Setup",
+                                         MB_ICONINFORMATION | MB_OKCANCEL);
                 EXPECT_EQ(shown.text, text) << c.name;
-                EXPECT_EQ(shown.title, "JEX Setup") << c.name;
-                EXPECT_EQ(shown.boxType, MB_ICONINFORMATION | MB_OKCANCEL) << c.name;
                 if (ask == 1) {
-                    for (const char *name : {"JEXSRV", "JEXCOM", "SNMP"}) jex::test::SetServiceRunning(name, false);
+                    for (const char *name : {"JEXSRV", "JEXCOM", "SNMP"})
+                        jex::test::SetServiceRunning(name, false);
                 }
                 ASSERT_TRUE(session.Answer(IDOK, error)) << error;
             }
@@ -224,7 +238,8 @@ TEST_F(ServicesTest, CancelAtTheWarningEndsTheProgram)
     win32::Desktop desktop;
     Session session(desktop);
     int result = -1;
-    jex::test::StartWork(session, [] { return CheckRunningServices(); }, &result);
+    jex::test::StartWork(
+        session, [] { return CheckRunningServices(); }, &result);
     std::string error;
     ASSERT_TRUE(session.WaitForMessageBox("following services running", error)) << error;
     ASSERT_TRUE(session.Answer(IDCANCEL, error)) << error;

@@ -29,7 +29,8 @@ RegValueBytes ReadRegValue(const char *key, const char *name)
 {
     RegValueBytes value;
     HKEY opened = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &opened) != ERROR_SUCCESS) return value;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return value;
     BYTE data[1024];
     DWORD size = sizeof data;
     if (RegQueryValueExA(opened, name, nullptr, &value.type, data, &size) == ERROR_SUCCESS) {
@@ -43,7 +44,8 @@ RegValueBytes ReadRegValue(const char *key, const char *name)
 bool RegKeyExists(const char *key)
 {
     HKEY opened = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return false;
     RegCloseKey(opened);
     return true;
 }
@@ -58,9 +60,10 @@ void AddService(const std::string &name, const std::string &image, bool start)
     }
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(manager, nullptr);
-    SC_HANDLE service = CreateServiceA(manager, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
-                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                       image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    SC_HANDLE service =
+        CreateServiceA(manager, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                       image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(service, nullptr) << name << ": " << GetLastError();
     if (start) {
         EXPECT_TRUE(StartServiceA(service, 0, nullptr)) << name << ": " << GetLastError();
@@ -74,7 +77,8 @@ bool SetServiceRunning(const char *name, bool run)
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     SC_HANDLE service = OpenServiceA(manager, name, run ? SERVICE_START : SERVICE_STOP);
     SERVICE_STATUS status{};
-    const BOOL done = run ? StartServiceA(service, 0, nullptr) : ControlService(service, SERVICE_CONTROL_STOP, &status);
+    const BOOL done = run ? StartServiceA(service, 0, nullptr)
+                          : ControlService(service, SERVICE_CONTROL_STOP, &status);
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
     return done != FALSE;
@@ -83,12 +87,14 @@ bool SetServiceRunning(const char *name, bool run)
 DWORD ServiceState(const char *name)
 {
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    if (manager == nullptr) return 0;
+    if (manager == nullptr)
+        return 0;
     SC_HANDLE service = OpenServiceA(manager, name, SERVICE_QUERY_STATUS);
     DWORD state = 0;
     if (service != nullptr) {
         SERVICE_STATUS status{};
-        if (QueryServiceStatus(service, &status)) state = status.dwCurrentState;
+        if (QueryServiceStatus(service, &status))
+            state = status.dwCurrentState;
         CloseServiceHandle(service);
     }
     CloseServiceHandle(manager);
@@ -103,17 +109,33 @@ void StartWork(win32::automation::Session &session, std::function<int()> work, i
         mainClass.lpfnWndProc = MainWindowProc;
         mainClass.lpszClassName = "TestMainWindow";
         RegisterClassA(&mainClass);
-        gSetup.mainWindow = CreateWindowExA(0, "TestMainWindow", gSetup.caption, WS_OVERLAPPED | WS_VISIBLE, 0, 0,
-                                            640, 480, nullptr, nullptr, nullptr, nullptr);
+        gSetup.mainWindow =
+            CreateWindowExA(0, "TestMainWindow", gSetup.caption, WS_OVERLAPPED | WS_VISIBLE, 0, 0,
+                            640, 480, nullptr, nullptr, nullptr, nullptr);
         *result = work();
         // Lets a posted WM_DESTROY arrive before the test looks.
         MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&message);
         MessageBoxA(nullptr, "done", "test", MB_OK);
         DestroyWindow(gSetup.mainWindow);
         gSetup.mainWindow = nullptr;
         return *result;
     });
+}
+
+win32::automation::Shown ExpectBox(win32::automation::Session &session, const std::string &textPart,
+                                   const std::string &title, UINT type)
+{
+    std::string error;
+    win32::automation::Shown shown;
+    if (!session.WaitForMessageBox(textPart, error) || !session.Current(shown, error)) {
+        ADD_FAILURE() << textPart << ": " << error;
+        return {};
+    }
+    EXPECT_EQ(shown.title, title) << textPart;
+    EXPECT_EQ(shown.boxType, type) << textPart;
+    return shown;
 }
 
 bool EndWork(win32::automation::Session &session)

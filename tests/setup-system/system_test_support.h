@@ -30,6 +30,10 @@ DWORD ServiceState(const char *name);
 // `gSetup.mainWindow`; after it, the program parks on a box "done" whose
 // answer ends it. The result of `work` lands in `*result`.
 void StartWork(win32::automation::Session &session, std::function<int()> work, int *result);
+// Waits for a message box whose text holds `textPart` and checks its
+// title and MB_* type; returns what is shown (empty when no box came).
+win32::automation::Shown ExpectBox(win32::automation::Session &session, const std::string &textPart,
+                                   const std::string &title, UINT type);
 // Waits for the box "done", answers it and waits for the end. True when
 // WM_DESTROY reached the main window while `work` ran.
 bool EndWork(win32::automation::Session &session);

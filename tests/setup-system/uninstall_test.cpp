@@ -30,8 +30,10 @@ using win32::automation::Session;
 using win32::automation::Shown;
 
 constexpr const char *kAgentKey = "SOFTWARE\\JEX\\SNMP\\SCSI_SYSTEM_AGENT\\CurrentVersion";
-constexpr const char *kExtensionAgents = "SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents";
-constexpr const char *kAppPaths = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zoruvo.exe";
+constexpr const char *kExtensionAgents =
+    "SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents";
+constexpr const char *kAppPaths =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zoruvo.exe";
 
 // Runs UninstallVersion on the UI thread of a session, answering no box.
 int Uninstall(const char *directory)
@@ -40,7 +42,8 @@ int Uninstall(const char *directory)
     Session session(desktop);
     int result = -1;
     const std::string dir = directory;
-    jex::test::StartWork(session, [dir] { return UninstallVersion(dir.c_str()); }, &result);
+    jex::test::StartWork(
+        session, [dir] { return UninstallVersion(dir.c_str()); }, &result);
     jex::test::EndWork(session);
     return result;
 }
@@ -58,8 +61,8 @@ TEST(UninstallVersion, LastVersionOnNtRemovesEverything)
         ASSERT_EQ(ServiceState("JEXSRV"), SERVICE_STOPPED) << os;
 
         EXPECT_EQ(Uninstall("C:\\Zoruvo"), 1) << os;
-        for (const char *file : {"ZORUVO.EXE", "JEXSERV.EXE", "JEXCOM.EXE", "README.TXT", "JEX_NT.INI",
-                                 "JEXELOG.001", "jexelog.ini"}) {
+        for (const char *file : {"ZORUVO.EXE", "JEXSERV.EXE", "JEXCOM.EXE", "README.TXT",
+                                 "JEX_NT.INI", "JEXELOG.001", "jexelog.ini"}) {
             EXPECT_FALSE(m.Exists(std::string("C:\\Zoruvo\\") + file)) << os << ": " << file;
         }
         EXPECT_TRUE(m.Exists("C:\\Zoruvo\\SUB")) << os << ": a directory with content stays";
@@ -101,7 +104,8 @@ TEST(UninstallVersion, OneOfTwoOnNt)
                                  "UnInstall|C:\\WINNT\\JEXUNINS.EXE -uninstall|C:\\WINNT",
                                  "JEX Vandrel v2.30|C:\\Old\\ZORUVO.EXE|C:\\Old",
                              }));
-    EXPECT_EQ(ReadRegValue(kAgentKey, "Pathname").bytes, std::string("C:\\Old\\JEXAGENT.DLL") + '\0');
+    EXPECT_EQ(ReadRegValue(kAgentKey, "Pathname").bytes,
+              std::string("C:\\Old\\JEXAGENT.DLL") + '\0');
     EXPECT_TRUE(RegKeyExists("SOFTWARE\\JEX\\Comm Engine\\Security")) << "a version remains";
     EXPECT_EQ(GetRecordCount(), 1);
     EXPECT_TRUE(m.Exists(gSetup.historyPath));
@@ -164,15 +168,14 @@ TEST(UninstallVersion, HeldFileWarnedAndRetried)
         win32::Desktop desktop;
         Session session(desktop);
         int result = -1;
-        jex::test::StartWork(session, [] { return UninstallVersion("C:\\Program Files\\Zoruvo"); }, &result);
+        jex::test::StartWork(
+            session, [] { return UninstallVersion("C:\\Program Files\\Zoruvo"); }, &result);
         std::string error;
-        ASSERT_TRUE(session.WaitForMessageBox("cannot remove file", error)) << name << ": " << error;
-        Shown shown;
-        ASSERT_TRUE(session.Current(shown, error)) << error;
+        const Shown shown =
+            jex::test::ExpectBox(session, "cannot remove file", "JEX Setup", MB_ICONINFORMATION);
         EXPECT_EQ(shown.text, std::string("Warning: cannot remove file:") + held + ".") << name;
-        EXPECT_EQ(shown.title, "JEX Setup") << name;
-        EXPECT_EQ(shown.boxType, MB_ICONINFORMATION) << name;
-        if (releasedMeanwhile) m.machine().ReleaseFile(held);
+        if (releasedMeanwhile)
+            m.machine().ReleaseFile(held);
         ASSERT_TRUE(session.Answer(IDOK, error)) << error;
         jex::test::EndWork(session);
 
@@ -197,7 +200,8 @@ TEST(UninstallVersion, ReplaceModeLeavesTheServices)
     win32::Desktop desktop;
     Session session(desktop);
     int result = -1;
-    jex::test::StartWork(session, [] { return UninstallVersion("C:\\Zoruvo"); }, &result);
+    jex::test::StartWork(
+        session, [] { return UninstallVersion("C:\\Zoruvo"); }, &result);
     std::string error;
     ASSERT_TRUE(session.WaitForMessageBox("following services running: JEXSRV", error)) << error;
     ASSERT_TRUE(jex::test::SetServiceRunning("JEXSRV", false));
@@ -223,7 +227,8 @@ TEST(UninstallVersion, CancelAtTheServicesWarning)
     win32::Desktop desktop;
     Session session(desktop);
     int result = -1;
-    jex::test::StartWork(session, [] { return UninstallVersion("C:\\Zoruvo"); }, &result);
+    jex::test::StartWork(
+        session, [] { return UninstallVersion("C:\\Zoruvo"); }, &result);
     std::string error;
     ASSERT_TRUE(session.WaitForMessageBox("JEX Communications Service", error)) << error;
     ASSERT_TRUE(session.Answer(IDCANCEL, error)) << error;
@@ -240,7 +245,8 @@ TEST(UninstallVersion, SectionWithoutFilecount)
     DdeClient dde;
     m.MakeDir("C:\\Zoruvo");
     m.Put("C:\\Zoruvo\\ZORUVO.EXE", "program");
-    m.Put(gSetup.historyPath, "[Main]\r\nTimesInstalled=1\r\nnumber1=C:\\Zoruvo\r\n[C:\\Zoruvo]\r\nVersion=2.31\r\n");
+    m.Put(gSetup.historyPath,
+          "[Main]\r\nTimesInstalled=1\r\nnumber1=C:\\Zoruvo\r\n[C:\\Zoruvo]\r\nVersion=2.31\r\n");
     gSetup.setupMode = SETUP_MODE_UNINSTALL;
     EXPECT_EQ(Uninstall("C:\\Zoruvo"), 1);
     EXPECT_TRUE(m.Exists("C:\\Zoruvo\\ZORUVO.EXE"));
