@@ -18,9 +18,8 @@ void RecordOtherVersion(SetupMachine &m)
 {
     m.MakeDir("C:\\Z");
     m.Put("C:\\Z\\DATA.BIN", "data");
-    m.Put(gSetup.historyPath,
-          "[Main]\r\nTimesInstalled=1\r\nnumber1=C:\\Z\r\n[C:\\Z]\r\nFilecount=1\r\n"
-          "file1=C:\\Z\\DATA.BIN\r\n");
+    m.Put(gSetup.historyPath, "[Main]\r\nTimesInstalled=1\r\nnumber1=C:\\Z\r\n[C:\\Z]\r\nFilecount=1\r\n"
+                              "file1=C:\\Z\\DATA.BIN\r\n");
 }
 
 struct Flags {
@@ -40,43 +39,18 @@ TEST(Autorun, SectionSetsTheOptions)
 {
     const AutorunCase cases[] = {
         {"no section", "", 0, {0, 1, 0, 1, 0, 1}, "C:\\Zoruvo", "JEX Setup"},
-        {"options without Pathname",
-         "[Autorun]\r\nZoruvo=YES\r\nDriver=NO\r\nWindowTitle=Other\r\n",
-         0,
-         {0, 1, 0, 1, 0, 1},
-         "C:\\Zoruvo",
+        {"options without Pathname", "[Autorun]\r\nZoruvo=YES\r\nDriver=NO\r\nWindowTitle=Other\r\n", 0,
+         {0, 1, 0, 1, 0, 1}, "C:\\Zoruvo", "JEX Setup"},
+        {"Pathname only", "[Autorun]\r\nPathname=D:\\JEX\\Vandrel\r\n", 1, {1, 0, 0, 0, 0, 0}, "D:\\JEX\\Vandrel",
          "JEX Setup"},
-        {"Pathname only",
-         "[Autorun]\r\nPathname=D:\\JEX\\Vandrel\r\n",
-         1,
-         {1, 0, 0, 0, 0, 0},
-         "D:\\JEX\\Vandrel",
-         "JEX Setup"},
-        {"Driver=yes",
-         "[Autorun]\r\nPathname=C:\\Z\r\nDriver=yes\r\n",
-         1,
-         {1, 0, 0, 1, 0, 0},
-         "C:\\Z",
-         "JEX Setup"},
-        {"every option",
-         "[Autorun]\r\nPathname=C:\\Z\r\nZoruvo=YES\r\nJexsnmp=YES\r\nDriver=Yes\r\nJexscom=yes\r\n"
-         "Jexelog=YES\r\nWindowTitle=Vandrel Install\r\n",
-         1,
-         {1, 1, 0, 1, 1, 1},
-         "C:\\Z",
-         "Vandrel Install"},
-        {"other words",
-         "[Autorun]\r\nPathname=C:\\Z\r\nZoruvo=Y\r\nDriver=YES please\r\nJexelog=1\r\n",
-         1,
-         {1, 0, 0, 0, 0, 0},
-         "C:\\Z",
-         "JEX Setup"},
-        {"long title",
-         "[Autorun]\r\nPathname=C:\\Z\r\nWindowTitle=A title of more than nineteen\r\n",
-         1,
-         {1, 0, 0, 0, 0, 0},
-         "C:\\Z",
-         "A title of more tha"},
+        {"Driver=yes", "[Autorun]\r\nPathname=C:\\Z\r\nDriver=yes\r\n", 1, {1, 0, 0, 1, 0, 0}, "C:\\Z", "JEX Setup"},
+        {"every option", "[Autorun]\r\nPathname=C:\\Z\r\nZoruvo=YES\r\nJexsnmp=YES\r\nDriver=Yes\r\nJexscom=yes\r\n"
+                         "Jexelog=YES\r\nWindowTitle=Vandrel Install\r\n",
+         1, {1, 1, 0, 1, 1, 1}, "C:\\Z", "Vandrel Install"},
+        {"other words", "[Autorun]\r\nPathname=C:\\Z\r\nZoruvo=Y\r\nDriver=YES please\r\nJexelog=1\r\n", 1,
+         {1, 0, 0, 0, 0, 0}, "C:\\Z", "JEX Setup"},
+        {"long title", "[Autorun]\r\nPathname=C:\\Z\r\nWindowTitle=A title of more than nineteen\r\n", 1,
+         {1, 0, 0, 0, 0, 0}, "C:\\Z", "A title of more tha"},
     };
     for (const AutorunCase &c : cases) {
         SetupMachine m("nt4");
@@ -84,13 +58,11 @@ TEST(Autorun, SectionSetsTheOptions)
         const std::string history = m.Get(gSetup.historyPath);
         m.Put(gSetup.scriptPath, c.section);
         EXPECT_EQ(ReadAutorunSection(gSetup.scriptPath), c.result) << c.name;
-        const Flags got = {gSetup.autorunMode,       gSetup.installProgramFiles,
-                           gSetup.installSnmpAgent,  gSetup.installDriver,
-                           gSetup.installCommServer, gSetup.enableBroadcastService};
+        const Flags got = {gSetup.autorunMode,  gSetup.installProgramFiles, gSetup.installSnmpAgent,
+                           gSetup.installDriver, gSetup.installCommServer,   gSetup.enableBroadcastService};
         EXPECT_EQ(std::memcmp(&got, &c.flags, sizeof got), 0)
-            << c.name << ": autorun " << got.autorun << " program " << got.program << " snmp "
-            << got.snmp << " driver " << got.driver << " comm " << got.comm << " broadcast "
-            << got.broadcast;
+            << c.name << ": autorun " << got.autorun << " program " << got.program << " snmp " << got.snmp
+            << " driver " << got.driver << " comm " << got.comm << " broadcast " << got.broadcast;
         EXPECT_STREQ(gSetup.installDir, c.installDir) << c.name;
         EXPECT_STREQ(gSetup.caption, c.caption) << c.name;
         EXPECT_EQ(gSetup.setupMode, SETUP_MODE_FRESH) << c.name;
