@@ -16,46 +16,46 @@
 
 namespace jex::test {
 
-void InstallVersion(SetupMachine &m, const VersionSpec &spec)
+void InstallVersion(SetupMachine &m, const VersionOptions &options)
 {
     const bool win9x = IsWin9xKind(gSetup.osKind);
-    CopyText(gSetup.installDir, sizeof gSetup.installDir, spec.directory.c_str());
-    gSetup.installCommServer = spec.comm ? 1 : 0;
-    gSetup.installSnmpAgent = spec.snmp ? 1 : 0;
-    m.MakeDir(spec.directory);
+    CopyText(gSetup.installDir, sizeof gSetup.installDir, options.directory.c_str());
+    gSetup.installCommServer = options.comm ? 1 : 0;
+    gSetup.installSnmpAgent = options.snmp ? 1 : 0;
+    m.MakeDir(options.directory);
     std::vector<std::string> files = {"ZORUVO.EXE", "JEXSERV.EXE", "jexelog.ini"};
-    if (spec.comm) {
+    if (options.comm) {
         files.push_back("JEXCOM.EXE");
         files.push_back("JEXSCOM.EXE");
     }
-    if (spec.readMe) {
+    if (options.readMe) {
         files.push_back("README.TXT");
         files.push_back("READ.ME");
     }
     gSetup.fileCount = 0;
     for (const std::string &name : files) {
-        m.Put(spec.directory + "\\" + name,
-              name == "ZORUVO.EXE" ? SignedFile(2, '3', spec.subRevision) : name);
+        m.Put(options.directory + "\\" + name,
+              name == "ZORUVO.EXE" ? SignedFile(2, '3', options.subRevision) : name);
         FILE_ENTRY &entry = gSetup.fileTable[gSetup.fileCount++];
         CopyText(entry.targetName, sizeof entry.targetName, name.c_str());
     }
-    m.Put(spec.directory + "\\JEXELOG.001", "events");
+    m.Put(options.directory + "\\JEXELOG.001", "events");
 
-    if (spec.comm)
+    if (options.comm)
         WriteCommEngineSettings();
-    if (spec.snmp) {
+    if (options.snmp) {
         if (!win9x && !RegKeyExists("SYSTEM\\CurrentControlSet\\Services\\SNMP")) {
             AddService("SNMP", "C:\\WINNT\\SYSTEM32\\snmp.exe", false);
         }
-        EXPECT_EQ(RegisterSnmpAgent(), 1) << spec.directory;
+        EXPECT_EQ(RegisterSnmpAgent(), 1) << options.directory;
     }
-    EXPECT_EQ(CreateProgramGroup(gSetup.ddeInstance), 1) << spec.directory;
+    EXPECT_EQ(CreateProgramGroup(gSetup.ddeInstance), 1) << options.directory;
     AddInstallRecord();
     if (!win9x) {
-        EXPECT_EQ(FinishNtInstall(), 1) << spec.directory;
+        EXPECT_EQ(FinishNtInstall(), 1) << options.directory;
         InstallServices(gSetup.installDir);
         // A quiet machine: the services warning is a test of its own.
-        if (spec.comm)
+        if (options.comm)
             SetServiceRunning("JEXCOM", false);
     }
 }

@@ -12,7 +12,7 @@
 
 namespace jex::test {
 
-struct VersionSpec {
+struct VersionOptions {
     std::string directory;
     char subRevision = '1';  // signed as 2.3<subRevision>
     bool comm = false;
@@ -20,10 +20,10 @@ struct VersionSpec {
     bool readMe = false;  // README.TXT (group item) and READ.ME beside the program
 };
 
-// Installs `spec` with the installer's own operations; `gSetup.ddeInstance`
+// Installs `options` with the installer's own operations; `gSetup.ddeInstance`
 // must be a DDE client instance. The SNMP service (NT) or agent key (95/98)
 // is made first, so that no warning box is shown.
-void InstallVersion(SetupMachine &m, const VersionSpec &spec);
+void InstallVersion(SetupMachine &m, const VersionOptions &options);
 
 // The items of the group "JEX Vandrel", as "name|command|directory"; a
 // single "<no group>" when the group does not exist.

@@ -14,6 +14,7 @@
 #include "setup/system/services.h"
 #include "tests/setup-engine/setup_machine.h"
 #include "tests/setup-system/system_test_support.h"
+#include "tests/win32-services/services_machine.h"
 
 namespace {
 
@@ -246,6 +247,30 @@ TEST_F(ServicesTest, CancelAtTheWarningEndsTheProgram)
     EXPECT_TRUE(jex::test::EndWork(session)) << "WM_DESTROY posted to the main window";
     EXPECT_EQ(result, 0);
     EXPECT_EQ(ServiceState("JEXSRV"), SERVICE_RUNNING);
+}
+
+// A user who may not open the manager with every right: the check gives up
+// after the bound instead of asking the manager for ever.
+TEST_F(ServicesTest, ManagerOutOfReachGivesUp)
+{
+    jex::test::ServicesMachine m("win2000", "[user]\nname = \"Joe\"\ngroups = [\"Users\"]\n");
+    ResetSetupState(&gSetup);
+    std::strcpy(gSetup.caption, "JEX UnInstall");
+    gServiceRetry.attempts = 3;
+    gPauses = 0;
+    gServiceRetry.pause = [](DWORD) { ++gPauses; };
+    win32::Desktop desktop;
+    Session session(desktop);
+    int result = -1;
+    jex::test::StartWork(
+        session, [] { return CheckRunningServices(); }, &result);
+    std::string error;
+    jex::test::ExpectBox(session, "cannot reach the service control manager", "JEX UnInstall",
+                         MB_ICONWARNING);
+    ASSERT_TRUE(session.Answer(IDOK, error)) << error;
+    EXPECT_TRUE(jex::test::EndWork(session)) << "ends the program as Cancel does";
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(gPauses, 2);
 }
 
 TEST_F(ServicesTest, StopAndDeleteServicesKeepsSnmp)

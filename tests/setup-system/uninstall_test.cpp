@@ -25,7 +25,7 @@ using jex::test::ReadRegValue;
 using jex::test::RegKeyExists;
 using jex::test::ServiceState;
 using jex::test::SetupMachine;
-using jex::test::VersionSpec;
+using jex::test::VersionOptions;
 using win32::automation::Session;
 using win32::automation::Shown;
 
@@ -212,6 +212,14 @@ TEST(UninstallVersion, ReplaceModeLeavesTheServices)
     EXPECT_EQ(ServiceState("JEXSRV"), SERVICE_STOPPED);
     EXPECT_EQ(ServiceState("JEXCOM"), SERVICE_STOPPED);
     EXPECT_FALSE(m.Exists("C:\\Zoruvo\\ZORUVO.EXE"));
+    // The only version replaced on NT: its group goes, and the install half
+    // creates it anew.
+    EXPECT_EQ(GroupItems(m), std::vector<std::string>{"<no group>"});
+    InstallVersion(m, {"C:\\Zoruvo", '2', false, false, false});
+    EXPECT_EQ(GroupItems(m), (std::vector<std::string>{
+                                 "JEX Vandrel v2.32|C:\\Zoruvo\\ZORUVO.EXE|C:\\Zoruvo",
+                                 "UnInstall|C:\\WINNT\\JEXUNINS.EXE -uninstall|C:\\WINNT",
+                             }));
 }
 
 // Cancel at the services warning: nothing changed, the program ends.
