@@ -92,6 +92,18 @@ int MigrateOlderInstall()
     return result;
 }
 
+// Moves one file found by MoveLoggerFiles into the install directory,
+// unless it is the logger's program or settings; the source is deleted
+// only once its copy succeeded.
+void MoveLoggerFile(const char *path, const char *name, void *)
+{
+    char target[SYSTEM_PATH_SIZE];
+    if (IsLoggerProgramFile(name) || !JoinPath(target, sizeof target, gSetup.installDir, name))
+        return;
+    if (ExpandFile(path, target) >= 0)
+        _unlink(path);
+}
+
 // Writes JEX_NT.INI in text mode (line feeds reach the disk as CR LF).
 void WriteLoggerSettings(const char *path)
 {
@@ -113,26 +125,7 @@ void MoveLoggerFiles(const char *directory)
     // and copying one onto itself would truncate it.
     if (IsSameDirectory(directory, gSetup.installDir))
         return;
-    char pattern[SYSTEM_PATH_SIZE];
-    if (!JoinPath(pattern, sizeof pattern, directory, "JEXELOG.*"))
-        return;
-    _finddata_t found{};
-    const std::intptr_t find = _findfirst(pattern, &found);
-    if (find == -1)
-        return;
-    do {
-        if ((found.attrib & _A_SUBDIR) != 0 || IsLoggerProgramFile(found.name))
-            continue;
-        char source[SYSTEM_PATH_SIZE];
-        char target[SYSTEM_PATH_SIZE];
-        if (!JoinPath(source, sizeof source, directory, found.name))
-            continue;
-        if (!JoinPath(target, sizeof target, gSetup.installDir, found.name))
-            continue;
-        if (ExpandFile(source, target) >= 0)
-            _unlink(source);
-    } while (_findnext(find, &found) == 0);
-    _findclose(find);
+    ForEachMatchingFile(directory, "JEXELOG.*", MoveLoggerFile, nullptr);
 }
 
 int FinishNtInstall()

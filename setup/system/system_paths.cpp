@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/win32/kernel32/crt.h"
 #include "platform/win32/kernel32/kernel32.h"
 #include "setup/engine/profile_text.h"
 
@@ -34,6 +35,26 @@ int JoinPath(char *path, int size, const char *directory, const char *name)
         return 0;
     }
     return 1;
+}
+
+void ForEachMatchingFile(const char *directory, const char *pattern,
+                         void (*action)(const char *path, const char *name, void *context),
+                         void *context)
+{
+    char search[SYSTEM_PATH_SIZE];
+    if (!JoinPath(search, sizeof search, directory, pattern))
+        return;
+    _finddata_t found{};
+    const std::intptr_t find = _findfirst(search, &found);
+    if (find == -1)
+        return;
+    do {
+        char path[SYSTEM_PATH_SIZE];
+        if ((found.attrib & _A_SUBDIR) == 0 && JoinPath(path, sizeof path, directory, found.name)) {
+            action(path, found.name, context);
+        }
+    } while (_findnext(find, &found) == 0);
+    _findclose(find);
 }
 
 int IsSameDirectory(const char *a, const char *b)

@@ -78,22 +78,10 @@ int DeleteListedFiles(const char *directory, int count)
     return removed;
 }
 
-// Deletes the logger's files jexelog.* of the directory; failures are ignored.
-void DeleteLoggerFiles(const char *directory)
+// Deletes one file found among the logger's files jexelog.*.
+void DeleteFoundFile(const char *path, const char *, void *)
 {
-    char pattern[SYSTEM_PATH_SIZE];
-    if (!JoinPath(pattern, sizeof pattern, directory, "jexelog.*"))
-        return;
-    _finddata_t found{};
-    const std::intptr_t find = _findfirst(pattern, &found);
-    if (find == -1)
-        return;
-    do {
-        char path[SYSTEM_PATH_SIZE];
-        if ((found.attrib & _A_SUBDIR) == 0 && JoinPath(path, sizeof path, directory, found.name))
-            _unlink(path);
-    } while (_findnext(find, &found) == 0);
-    _findclose(find);
+    _unlink(path);
 }
 
 void DeleteAppPaths()
@@ -145,7 +133,7 @@ int UninstallVersion(const char *directory)
     }
 
     int result = DeleteListedFiles(directory, count);
-    DeleteLoggerFiles(directory);
+    ForEachMatchingFile(directory, "jexelog.*", DeleteFoundFile, nullptr);  // failures ignored
     _rmdir(directory);  // stays when it still holds files
     RemoveInstallRecord(directory);
     DeleteAppPaths();
