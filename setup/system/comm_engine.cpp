@@ -18,7 +18,8 @@ constexpr const char SECURITY_KEY[] = "SOFTWARE\\JEX\\Comm Engine\\Security";
 int WriteSecurityValues(HKEY security)
 {
     char password[INSTALLER_SETTING_MAX + 1];
-    ReadInitialCommPassword(password);
+    if (!ReadInitialCommPassword(password))
+        return 0;  // a password that would be cut is not stored at all
     const LONG written =
         RegSetValueExA(security, "PWD", 0, REG_SZ, reinterpret_cast<const BYTE *>(password),
                        static_cast<DWORD>(std::strlen(password)));

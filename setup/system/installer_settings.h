@@ -15,7 +15,9 @@ inline constexpr int INSTALLER_SETTING_MAX = 63;
 
 // Reads `initialCommPassword` into `password` (INSTALLER_SETTING_MAX + 1
 // bytes): the machine's value, or the default when the machine sets none.
-void ReadInitialCommPassword(char *password);
+// Returns 0, with `password` empty, when the machine's value is longer than
+// INSTALLER_SETTING_MAX characters.
+int ReadInitialCommPassword(char *password);
 
 // Fills a secret's buffer with zeros, so that it does not linger in memory
 // after use.

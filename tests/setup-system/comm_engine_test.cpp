@@ -43,28 +43,36 @@ TEST(CommEngine, WritesTheValuesWithoutNul)
 {
     struct Case {
         const char *name;
-        const char *settings;  // JEXINST.INI in the Windows directory; null for none
-        const char *password;
+        std::string settings;  // JEXINST.INI in the Windows directory; empty for none
+        std::string password;  // empty: no PWD written
     };
     const Case cases[] = {
-        {"default", nullptr, "jexcomm"},
+        {"default", "", "jexcomm"},
         {"machine's setting", "[Settings]\r\ninitialCommPassword=Blue Heron 7\r\n", "Blue Heron 7"},
         {"other keys only", "[Settings]\r\nother=1\r\n", "jexcomm"},
+        {"longest", "[Settings]\r\ninitialCommPassword=" + std::string(63, 'p') + "\r\n",
+         std::string(63, 'p')},
+        {"too long: refused, not cut",
+         "[Settings]\r\ninitialCommPassword=" + std::string(64, 'p') + "\r\n", ""},
     };
     for (const Case &c : cases) {
         for (const char *os : {"nt4", "win95"}) {
             SetupMachine m(os);
-            if (c.settings != nullptr)
+            if (!c.settings.empty())
                 m.Put(std::string(gSetup.windowsDir) + "\\JEXINST.INI", c.settings);
-            EXPECT_EQ(WriteCommEngineSettings(), 1) << c.name << " " << os;
+            const bool stored = !c.password.empty();
+            EXPECT_EQ(WriteCommEngineSettings(), stored ? 1 : 0) << c.name << " " << os;
             const jex::test::RegValueBytes location =
                 ReadRegValue("SOFTWARE\\JEX\\Comm Engine", "Location");
             EXPECT_EQ(location.type, static_cast<DWORD>(REG_SZ)) << c.name;
             EXPECT_EQ(location.bytes, gSetup.installDir) << c.name << " " << os;
             const jex::test::RegValueBytes pwd =
                 ReadRegValue("SOFTWARE\\JEX\\Comm Engine\\Security", "PWD");
-            EXPECT_EQ(pwd.type, static_cast<DWORD>(REG_SZ)) << c.name;
+            EXPECT_EQ(pwd.found, stored) << c.name;
             EXPECT_EQ(pwd.bytes, c.password) << c.name << " " << os;
+            if (!stored)
+                continue;
+            EXPECT_EQ(pwd.type, static_cast<DWORD>(REG_SZ)) << c.name;
             const jex::test::RegValueBytes key =
                 ReadRegValue("SOFTWARE\\JEX\\Comm Engine\\Security", "PWDEKEY");
             EXPECT_EQ(key.type, static_cast<DWORD>(REG_DWORD)) << c.name;
