@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/win32/advapi32/registry.h"
 #include "platform/win32/kernel32/crt.h"
@@ -25,14 +26,53 @@
 
 namespace {
 
-// "Filecount" of the directory's section (read into 10 bytes; missing is 0).
+// Longest list of a section's key names that is read.
+constexpr DWORD KEY_LIST_SIZE = 32768;
+
+// k for a key named "file<k>" (any case, k from 1 without leading zeros); else 0.
+int FileNumberOfKey(const char *name)
+{
+    char head[5];
+    CopyText(head, sizeof head, name);
+    const char *digits = name + 4;
+    if (CompareTextIgnoringCase(head, "file") != 0 || *digits < '1' || *digits > '9' ||
+        std::strlen(digits) > 9) {
+        return 0;
+    }
+    for (const char *d = digits; *d != '\0'; ++d) {
+        if (*d < '0' || *d > '9')
+            return 0;
+    }
+    return std::atoi(digits);
+}
+
+// "Filecount" of the directory's section (read into 10 bytes; missing is
+// 0), bounded by the highest file<k> key the section holds: the keys above
+// it read "NO ENTRY" anyway, and a damaged count would keep the uninstall
+// busy for hours.
 int ReadFileCount(const char *directory)
 {
     char value[10];
     GetPrivateProfileStringA(directory, "Filecount", NO_ENTRY, value, sizeof value,
                              gSetup.historyPath);
     const int count = std::atoi(value);
-    return count > 0 ? count : 0;
+    if (count <= 0)
+        return 0;
+    char *names = static_cast<char *>(LocalAlloc(LMEM_FIXED, KEY_LIST_SIZE));
+    if (names == nullptr)
+        return count;
+    const DWORD length =
+        GetPrivateProfileStringA(directory, nullptr, "", names, KEY_LIST_SIZE, gSetup.historyPath);
+    int last = 0;
+    for (const char *name = names; name < names + length && *name != '\0';
+         name += std::strlen(name) + 1) {
+        const int k = FileNumberOfKey(name);
+        if (k > last && k <= count)
+            last = k;
+    }
+    const bool cut = length + 2 >= KEY_LIST_SIZE;  // the list did not fit: keep the count
+    LocalFree(names);
+    return cut ? count : last;
 }
 
 // 0 when a listed file exists but may not be written (read-only, or access

@@ -246,19 +246,33 @@ TEST(UninstallVersion, CancelAtTheServicesWarning)
     EXPECT_TRUE(m.Exists("C:\\Zoruvo\\ZORUVO.EXE"));
 }
 
-// A section without Filecount touches no file; the rest still runs.
-TEST(UninstallVersion, SectionWithoutFilecount)
+// A section without Filecount touches no file; a damaged count is bounded
+// by the file keys there are; the rest still runs.
+TEST(UninstallVersion, FilecountMissingOrDamaged)
 {
-    SetupMachine m("nt4");
-    DdeClient dde;
-    m.MakeDir("C:\\Zoruvo");
-    m.Put("C:\\Zoruvo\\ZORUVO.EXE", "program");
-    m.Put(gSetup.historyPath,
-          "[Main]\r\nTimesInstalled=1\r\nnumber1=C:\\Zoruvo\r\n[C:\\Zoruvo]\r\nVersion=2.31\r\n");
-    gSetup.setupMode = SETUP_MODE_UNINSTALL;
-    EXPECT_EQ(Uninstall("C:\\Zoruvo"), 1);
-    EXPECT_TRUE(m.Exists("C:\\Zoruvo\\ZORUVO.EXE"));
-    EXPECT_FALSE(m.Exists(gSetup.historyPath));
+    struct Case {
+        const char *name;
+        const char *count;  // Filecount line, or empty
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"missing", "", false},
+        {"damaged", "Filecount=999999999\r\n", true},
+        {"negative", "Filecount=-3\r\n", false},
+    };
+    for (const Case &c : cases) {
+        SetupMachine m("nt4");
+        DdeClient dde;
+        m.MakeDir("C:\\Zoruvo");
+        m.Put("C:\\Zoruvo\\ZORUVO.EXE", "program");
+        m.Put(gSetup.historyPath, std::string("[Main]\r\nTimesInstalled=1\r\nnumber1=C:\\Zoruvo\r\n"
+                                              "[C:\\Zoruvo]\r\nVersion=2.31\r\n") +
+                                      c.count + "file1=C:\\Zoruvo\\ZORUVO.EXE\r\n");
+        gSetup.setupMode = SETUP_MODE_UNINSTALL;
+        EXPECT_EQ(Uninstall("C:\\Zoruvo"), 1) << c.name;
+        EXPECT_EQ(m.Exists("C:\\Zoruvo\\ZORUVO.EXE"), !c.deleted) << c.name;
+        EXPECT_FALSE(m.Exists(gSetup.historyPath)) << c.name;
+    }
 }
 
 }  // namespace
