@@ -157,6 +157,29 @@ TEST(RemoveVersionFromGroup, NoConversationGoesOn)
     EXPECT_TRUE(ProgmanCommands(m).empty());
 }
 
+// A description longer than the 4096 bytes read: the items read are
+// handled, the uninstall goes on, and nothing is cut into a wrong item.
+TEST(RemoveVersionFromGroup, DescriptionLongerThanRead)
+{
+    SetupMachine m("nt4");
+    DdeClient dde;
+    ASSERT_NE(SendProgmanCommand(gSetup.ddeInstance, "[CreateGroup(JEX Vandrel)]"), nullptr);
+    SendProgmanCommand(gSetup.ddeInstance, "[AddItem(C:\\Gone\\ZORUVO.EXE,Gone item)]");
+    const std::string filler(90, 'x');
+    for (int i = 0; i < 60; ++i) {
+        const std::string command = "[AddItem(C:\\Keep\\P" + std::to_string(i) + ".EXE,Item " +
+                                    std::to_string(i) + filler + ")]";
+        ASSERT_NE(SendProgmanCommand(gSetup.ddeInstance, command.c_str()), nullptr) << i;
+    }
+    RemoveVersionFromGroup("C:\\Gone", 1);
+    const std::vector<std::string> items = jex::test::GroupItems(m);
+    EXPECT_EQ(items.size(), 60u);
+    for (const std::string &item : items) {
+        EXPECT_EQ(item.find("Gone"), std::string::npos) << item;
+        EXPECT_NE(item.find(filler + "|C:\\Keep\\P"), std::string::npos) << "whole item: " << item;
+    }
+}
+
 TEST(GroupDescription, ParsedWithBounds)
 {
     struct Case {
