@@ -1,30 +1,26 @@
-// The [Autorun] section of the setup script. The uninstall engine is
-// replaced by a recorder of its calls in this program.
+// The [Autorun] section of the setup script, with the real uninstall engine
+// removing a version installed in the Pathname directory.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "setup/engine/setup_script.h"
-#include "setup/uninstall/uninstall.h"
 #include "tests/setup-engine/setup_machine.h"
 
 namespace {
 
-std::vector<std::string> gUninstalled;
-
-}  // namespace
-
-int UninstallVersion(const char *directory)
-{
-    gUninstalled.push_back(directory);
-    return 1;
-}
-
-namespace {
-
 using jex::test::SetupMachine;
+
+// A history that records C:\Z with one file, which must stay untouched
+// when the section names no directory holding ZORUVO.EXE.
+void RecordOtherVersion(SetupMachine &m)
+{
+    m.MakeDir("C:\\Z");
+    m.Put("C:\\Z\\DATA.BIN", "data");
+    m.Put(gSetup.historyPath, "[Main]\r\nTimesInstalled=1\r\nnumber1=C:\\Z\r\n[C:\\Z]\r\nFilecount=1\r\n"
+                              "file1=C:\\Z\\DATA.BIN\r\n");
+}
 
 struct Flags {
     int autorun, program, snmp, driver, comm, broadcast;
@@ -58,7 +54,8 @@ TEST(Autorun, SectionSetsTheOptions)
     };
     for (const AutorunCase &c : cases) {
         SetupMachine m("nt4");
-        gUninstalled.clear();
+        RecordOtherVersion(m);
+        const std::string history = m.Get(gSetup.historyPath);
         m.Put(gSetup.scriptPath, c.section);
         EXPECT_EQ(ReadAutorunSection(gSetup.scriptPath), c.result) << c.name;
         const Flags got = {gSetup.autorunMode,  gSetup.installProgramFiles, gSetup.installSnmpAgent,
@@ -69,7 +66,8 @@ TEST(Autorun, SectionSetsTheOptions)
         EXPECT_STREQ(gSetup.installDir, c.installDir) << c.name;
         EXPECT_STREQ(gSetup.caption, c.caption) << c.name;
         EXPECT_EQ(gSetup.setupMode, SETUP_MODE_FRESH) << c.name;
-        EXPECT_TRUE(gUninstalled.empty()) << c.name;
+        EXPECT_EQ(m.Get(gSetup.historyPath), history) << c.name << ": nothing uninstalled";
+        EXPECT_TRUE(m.Exists("C:\\Z\\DATA.BIN")) << c.name;
     }
 }
 
@@ -77,12 +75,18 @@ TEST(Autorun, SectionSetsTheOptions)
 TEST(Autorun, PathnameOverAnInstalledVersion)
 {
     SetupMachine m("win95");
-    gUninstalled.clear();
     m.Put(gSetup.scriptPath, "[Autorun]\r\nPathname=C:\\Program Files\\Zoruvo\r\nZoruvo=YES\r\n");
     m.MakeDir("C:\\Program Files\\Zoruvo");
     m.Put("C:\\Program Files\\Zoruvo\\zoruvo.exe", "program");
+    m.Put(gSetup.historyPath, "[Main]\r\nTimesInstalled=1\r\nnumber1=C:\\Program Files\\Zoruvo\r\n"
+                              "[C:\\Program Files\\Zoruvo]\r\nFilecount=1\r\n"
+                              "file1=C:\\Program Files\\Zoruvo\\zoruvo.exe\r\n");
     EXPECT_EQ(ReadAutorunSection(gSetup.scriptPath), 1);
-    EXPECT_EQ(gUninstalled, std::vector<std::string>{"C:\\Program Files\\Zoruvo"});
+    // Removed: its file, its directory and its record.
+    EXPECT_FALSE(m.Exists("C:\\Program Files\\Zoruvo\\zoruvo.exe"));
+    EXPECT_FALSE(m.Exists("C:\\Program Files\\Zoruvo"));
+    EXPECT_EQ(m.Profile(gSetup.historyPath, "Main", "TimesInstalled"), "0");
+    EXPECT_EQ(m.Profile(gSetup.historyPath, "Main", "number1"), "<missing>");
     EXPECT_EQ(gSetup.setupMode, SETUP_MODE_REPLACE);
     EXPECT_EQ(gSetup.installProgramFiles, 1);
 }
