@@ -11,8 +11,11 @@
 #include "setup/engine/profile_text.h"
 #include "setup/engine/progress_layout.h"
 #include "setup/shell/setup_state.h"
+#include "setup/system/comm_engine.h"
 #include "setup/system/driver_install.h"
 #include "setup/system/runtime_update.h"
+#include "setup/system/services.h"
+#include "setup/system/snmp_agent.h"
 
 namespace {
 
@@ -124,6 +127,11 @@ int CopyInstallation(HWND page)
     if (gSetup.autorunMode && gSetup.installDriver) {
         BackUpAndReplaceDriver();
         if (!IsDriverInstalled()) RegisterDriver();
+        // On Cancel the services check has already ended setup.
+        if (gSetup.setupMode != SETUP_MODE_REPLACE && gSetup.osKind == OS_KIND_NT40 &&
+            !CheckRunningServices()) {
+            return 0;
+        }
     }
     if (gSetup.installProgramFiles && !CopyProgramFiles(page)) return 0;
     if (gSetup.installDriver) {
@@ -131,10 +139,17 @@ int CopyInstallation(HWND page)
         RegisterDriver();
     }
     EnableDisabledDriver();
-    if (!gSetup.installCommServer) {
+    if (gSetup.installCommServer) {
+        WriteCommEngineSettings();  // its result does not decide the copy
+    } else {
         // The file list may have brought the communications server.
         DeleteInstalledFile("%s\\jexscom.exe");
         DeleteInstalledFile("%s\\jexcom.exe");
+    }
+    if (gSetup.installSnmpAgent && !RegisterSnmpAgent()) {
+        MessageBoxA(gSetup.mainWindow, "Unable to register SNMP with the system.", gSetup.caption,
+                    MB_ICONWARNING);
+        return 0;
     }
     if (!IsWin9xKind(gSetup.osKind)) return 1;
 

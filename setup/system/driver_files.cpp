@@ -24,7 +24,8 @@ int CopyDriverPart(const char *source, const char *destination)
     return 1;
 }
 
-// The system directory + `driverSubdir` + `fileName`.
+}  // namespace
+
 void BuildSystemDriverPath(const char *fileName, char *path)
 {
     char systemDir[DIR_TEXT_MAX + 1];
@@ -33,7 +34,6 @@ void BuildSystemDriverPath(const char *fileName, char *path)
     std::snprintf(path, DRIVER_PATH_SIZE, "%s%s%s", systemDir, gSetup.driverSubdir, fileName);
 }
 
-}  // namespace
 
 void BuildInstalledDriverPath(const char *fileName, char *path)
 {

@@ -9,3 +9,7 @@ inline constexpr int DRIVER_PATH_SIZE = DIR_TEXT_MAX + 1 + 64;
 // The installed driver file: `windowsDir` + "\SYSTEM" (95/98) or
 // "\SYSTEM32" + `driverSubdir` + `fileName`.
 void BuildInstalledDriverPath(const char *fileName, char *path);
+
+// The driver's image path as the service manager gets it: the system
+// directory (GetSystemDirectoryA) + `driverSubdir` + `fileName`.
+void BuildSystemDriverPath(const char *fileName, char *path);

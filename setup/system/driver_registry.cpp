@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "platform/win32/advapi32/registry.h"
+#include "platform/win32/advapi32/winsvc.h"
 #include "platform/win32/kernel32/kernel32.h"
 #include "platform/win32/user32/winuser.h"
 #include "setup/system/driver_install.h"
+#include "setup/system/driver_paths.h"
 #include "setup/shell/setup_state.h"
 
 namespace {
@@ -69,8 +71,33 @@ void CloseKeyChain(HKEY keys[4])
 
 }  // namespace
 
+namespace {
+
+// Registers the miniport with the service manager as a boot-start kernel
+// driver of the group "SCSI Miniport". A failure is ignored: 95/98 has no
+// service manager, and on NT the service may already exist.
+void CreateMiniportService()
+{
+    char imagePath[DRIVER_PATH_SIZE];
+    BuildSystemDriverPath(gSetup.driverFileName, imagePath);
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (manager == nullptr) {
+        return;
+    }
+    SC_HANDLE service = CreateServiceA(manager, "jexi2o", nullptr, SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER,
+                                       SERVICE_BOOT_START, SERVICE_ERROR_NORMAL, imagePath, "SCSI Miniport",
+                                       nullptr, nullptr, nullptr, nullptr);
+    if (service != nullptr) {
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+}
+
+}  // namespace
+
 int RegisterDriver()
 {
+    CreateMiniportService();
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, MINIPORT_KEY, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
         RegCloseKey(key);  // an existing key keeps its values

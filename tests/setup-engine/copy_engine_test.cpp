@@ -488,3 +488,63 @@ TEST(CopyInstallation, SampleMediumOnEveryKind)
 }
 
 }  // namespace
+
+namespace {
+
+// After the files: the communications engine settings with the server
+// option, the SNMP agent with its option, and a failed SNMP registration
+// failing the copy with its own warning.
+TEST(CopyInstallation, SystemStepsAfterCopying)
+{
+    struct Case {
+        const char *name;
+        bool administrator;
+        int expected;
+    };
+    for (const Case &c : {Case{"administrator", true, 1}, Case{"user without rights", false, 0}}) {
+        SetupMachine m("nt4");
+        gSetup.installProgramFiles = 0;
+        gSetup.installDriver = 0;
+        gSetup.installCommServer = 1;
+        gSetup.installSnmpAgent = 1;
+        m.MakeDir(gSetup.installDir);
+        HKEY snmp = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\SNMP", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &snmp, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(snmp);
+        if (!c.administrator) {
+            m.machine().Settings().user.groups = {"Everyone", "Users"};
+        }
+        win32::Desktop desktop;
+        Session session(desktop);
+        int result = -1;
+        HWND page = nullptr;
+        StartCopy(session, &result, &page);
+        std::string error;
+        if (!c.administrator) {
+            // Without rights the master agent's key does not open either.
+            ASSERT_TRUE(session.WaitForMessageBox("SNMP master-agent has not been", error)) << c.name << ": " << error;
+            ASSERT_TRUE(session.Answer(IDOK, error)) << error;
+            ASSERT_TRUE(session.WaitForMessageBox("Unable to register SNMP with the system.", error))
+                << c.name << ": " << error;
+            Shown shown;
+            ASSERT_TRUE(session.Current(shown, error)) << error;
+            EXPECT_EQ(shown.title, "JEX Setup") << c.name;
+            ASSERT_TRUE(session.Answer(IDOK, error)) << error;
+        }
+        ASSERT_TRUE(session.WaitForMessageBox("copied", error)) << c.name << ": " << error;
+        EXPECT_EQ(result, c.expected) << c.name;
+        for (const char *key : {"SOFTWARE\\JEX\\Comm Engine",
+                                "SOFTWARE\\JEX\\SNMP\\SCSI_SYSTEM_AGENT\\CurrentVersion"}) {
+            HKEY opened = nullptr;
+            EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &opened) == ERROR_SUCCESS,
+                      c.administrator)
+                << c.name << ": " << key;
+            if (opened != nullptr) RegCloseKey(opened);
+        }
+        EndCopy(session);
+    }
+}
+
+}  // namespace

@@ -142,11 +142,26 @@ TEST(RegisterDriver, KeysAndFilesByKind)
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   "JexDisk.sys Installer\nOpening Service Key:\n\tHKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\n")
             << name;
-        ExpectValues(name.c_str(), "SYSTEM\\CurrentControlSet\\Services\\jexi2o",
-                     {{"ErrorControl", REG_DWORD, Dword(1)},
-                      {"Start", REG_DWORD, Dword(0)},
-                      {"Type", REG_DWORD, Dword(1)},
-                      {"Group", REG_SZ, std::string("SCSI Miniport\0", 14)}});
+        if (IsWin9xKind(gSetup.osKind)) {
+            // No service manager: setup writes the key itself.
+            ExpectValues(name.c_str(), "SYSTEM\\CurrentControlSet\\Services\\jexi2o",
+                         {{"ErrorControl", REG_DWORD, Dword(1)},
+                          {"Start", REG_DWORD, Dword(0)},
+                          {"Type", REG_DWORD, Dword(1)},
+                          {"Group", REG_SZ, std::string("SCSI Miniport\0", 14)}});
+        } else {
+            // The service manager made the key of the boot-start kernel driver.
+            char systemDir[MAX_PATH];
+            GetSystemDirectoryA(systemDir, sizeof systemDir);
+            const std::string image = std::string(systemDir) + "\\DRIVERS\\jexi2o.sys";
+            ExpectValues(name.c_str(), "SYSTEM\\CurrentControlSet\\Services\\jexi2o",
+                         {{"Type", REG_DWORD, Dword(1)},
+                          {"Start", REG_DWORD, Dword(0)},
+                          {"ErrorControl", REG_DWORD, Dword(1)},
+                          {"ImagePath", REG_EXPAND_SZ, image + '\0'},
+                          {"DisplayName", REG_SZ, std::string("jexi2o\0", 7)},
+                          {"Group", REG_SZ, std::string("SCSI Miniport\0", 14)}});
+        }
         ExpectValues(name.c_str(), "SYSTEM\\CurrentControlSet\\Services\\JexDisk",
                      {{"Start", REG_DWORD, Dword(c.classStart)},
                       {"Type", REG_DWORD, Dword(1)},
@@ -163,22 +178,28 @@ TEST(RegisterDriver, KeysAndFilesByKind)
     }
 }
 
-// A miniport key that exists keeps its values; a disabled driver stays
-// disabled until the user is asked.
+// A registered miniport keeps its values (the service manager refuses to
+// create it again); a disabled driver stays disabled until the user is
+// asked.
 TEST(RegisterDriver, ExistingKeyIsLeftAlone)
 {
-    SetupMachine m("nt4");
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\jexi2o", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const DWORD disabled = 4;
-    RegSetValueExA(key, "Start", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&disabled), sizeof disabled);
-    RegCloseKey(key);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(RegisterDriver(), 1);
-    testing::internal::GetCapturedStdout();
-    ExpectValues("existing key", "SYSTEM\\CurrentControlSet\\Services\\jexi2o", {{"Start", REG_DWORD, Dword(4)}});
+    for (const char *os : {"nt4", "win98"}) {
+        SetupMachine m(os);
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\jexi2o", 0, nullptr,
+                                  0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        const DWORD kernelDriver = 1;
+        const DWORD disabled = 4;
+        RegSetValueExA(key, "Type", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&kernelDriver), sizeof kernelDriver);
+        RegSetValueExA(key, "Start", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&disabled), sizeof disabled);
+        RegCloseKey(key);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(RegisterDriver(), 1) << os;
+        testing::internal::GetCapturedStdout();
+        ExpectValues(os, "SYSTEM\\CurrentControlSet\\Services\\jexi2o",
+                     {{"Type", REG_DWORD, Dword(1)}, {"Start", REG_DWORD, Dword(4)}});
+    }
 }
 
 TEST(IsDriverInstalled, FileOn9xKeyOnNt)
