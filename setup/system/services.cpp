@@ -1,9 +1,7 @@
 #include "setup/system/services.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "platform/win32/advapi32/winsvc.h"
 #include "platform/win32/kernel32/crt.h"
@@ -15,7 +13,7 @@ namespace {
 
 void PauseThread(DWORD milliseconds)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    Sleep(milliseconds);
 }
 
 // A directory text, a backslash and a program name.

@@ -11,6 +11,11 @@
 DWORD GetLastError();
 void SetLastError(DWORD error);
 
+// --- waiting -----------------------------------------------------------------
+// Suspends the calling thread for `milliseconds` (0 gives up the rest of the
+// time slice).
+void Sleep(DWORD milliseconds);
+
 // --- system facts -----------------------------------------------------------
 inline constexpr DWORD VER_PLATFORM_WIN32s = 0;
 inline constexpr DWORD VER_PLATFORM_WIN32_WINDOWS = 1;

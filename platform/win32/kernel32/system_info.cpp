@@ -3,8 +3,10 @@
 // environment, the error mode, the local time and the drives' space.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "platform/win32/kernel32/crt.h"
 #include "platform/win32/kernel32/kernel32.h"
@@ -129,6 +131,15 @@ DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size)
     }
     SetLastError(ERROR_ENVVAR_NOT_FOUND);
     return 0;
+}
+
+void Sleep(DWORD milliseconds)
+{
+    if (milliseconds == 0) {
+        std::this_thread::yield();
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
 }
 
 UINT SetErrorMode(UINT mode)
