@@ -209,7 +209,7 @@ void RealTimeRandomRead4K(benchmark::State &state)
     state.counters["firmware_busy"] =
         busy;  // share of the time the firmware thread spent in RunDue
 }
-BENCHMARK(RealTimeRandomRead4K)->Arg(1)->Arg(kInFlight)->UseRealTime();
+BENCHMARK(RealTimeRandomRead4K)->Arg(1)->Arg(4)->Arg(kInFlight)->UseRealTime();
 
 void DirectPread4K(benchmark::State &state)
 {

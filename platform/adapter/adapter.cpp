@@ -266,6 +266,7 @@ bool Adapter::RunBatch(std::uint64_t now)
         const DiskJob &job = completions_[i];
         Slot &s = *slots_[job.slot];
         s.io_running = false;
+        --io_outstanding_;
         if (s.zombie || s.generation != job.generation) {
             s.zombie = false;
             FreeSlot(job.slot);
@@ -312,8 +313,12 @@ scsiport::Nanoseconds Adapter::RunDue(scsiport::Nanoseconds now)
         lock.lock();
     }
     std::uint64_t next = events_.empty() ? scsiport::kNever : events_.front().due;
-    bool irq;
-    {
+    bool irq = false;
+    // The queue lock only when there is something to look at: a firmware
+    // thread polling an idle adapter must not take the lock that every
+    // register access of the host needs.
+    if (inbound_waiting_.load(std::memory_order_acquire) > 0 || reply_queue_count_ > 0 ||
+        notify_interrupt_.load(std::memory_order_relaxed)) {
         std::lock_guard queue(queue_mutex_);
         if (inbound_posted_count_ > 0 && !free_slots_.empty())
             next = std::min<std::uint64_t>(next, inbound_posted_[inbound_posted_head_].due);

@@ -240,8 +240,10 @@ class Adapter : public scsiport::PciFunction {
     SpinMutex mutex_;
     SpinMutex queue_mutex_;
     std::atomic<bool> interrupt_{false};
-    bool notify_interrupt_ = false;  // queue lock; set under it, acted on after it
-    bool notify_work_ = false;       // queue lock
+    // Set under the queue lock, acted on after it; the interrupt flag is
+    // atomic so that RunDue can see without the lock that it has none.
+    std::atomic<bool> notify_interrupt_{false};
+    bool notify_work_ = false;  // queue lock
     std::atomic<TraceSink *> trace_{nullptr};
     std::uint64_t now_ = 0;  // time of the work being done
     AdapterStats stats_;
@@ -308,6 +310,7 @@ class Adapter : public scsiport::PciFunction {
     std::vector<Event> events_;  // heap
     std::uint64_t event_seq_ = 0;
     std::unique_ptr<DiskIo> io_;
+    std::uint32_t io_outstanding_ = 0;  // jobs submitted to io_ and not taken back
     // A real-time pass: frames it released and replies it queued wait for
     // its end, so that each costs no hold of the queue lock of its own.
     bool in_batch_ = false;

@@ -166,6 +166,12 @@ void Adapter::RunBlockIoSync(std::uint32_t index)
     FinishBlockIo(index, nullptr);
 }
 
+// A read small enough to answer on the firmware thread when it is cached
+// and the workers have nothing of this adapter's: then the hand-off to a
+// worker and back costs more than the read. With jobs at the workers the
+// hand-off wins, as the reads run beside the firmware's work.
+inline constexpr std::uint32_t kInlineReadBlocks = 64 * 1024 / kBlockSize;
+
 void Adapter::SubmitChunk(std::uint32_t index)
 {
     Slot &s = *slots_[index];
@@ -194,7 +200,16 @@ void Adapter::SubmitChunk(std::uint32_t index)
             return ScsiReply(index, i2o::kHbaParityError, 0,
                              static_cast<std::uint32_t>(s.done_bytes), nullptr);
     }
+    if (job.kind == DiskJob::Kind::Read && job.blocks <= kInlineReadBlocks && io_outstanding_ == 0 &&
+        job.disk->ReadCached(job.lba, job.blocks, job.buffer)) {
+        // Answered on this thread: the workers had nothing of ours, so a
+        // hand-off would only have added its latency.
+        DiskResult r;
+        r.blocks_done = job.blocks;
+        return ChunkDone(index, r);
+    }
     s.io_running = true;
+    ++io_outstanding_;
     bool queued = io_->Submit(job);
     assert(queued && "the I/O queue holds one job per slot");
     (void)queued;
