@@ -218,6 +218,7 @@ class Adapter : public scsiport::PciFunction {
     void StartBlockIo(std::uint32_t slot);
     void RunBlockIoSync(std::uint32_t slot);
     void SubmitChunk(std::uint32_t slot);
+    bool ReadInline(const DiskJob &job) const;
     void ChunkDone(std::uint32_t slot, const DiskResult &result);
     void FinishBlockIo(std::uint32_t slot, const DiskResult *error);
 

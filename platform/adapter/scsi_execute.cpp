@@ -166,11 +166,21 @@ void Adapter::RunBlockIoSync(std::uint32_t index)
     FinishBlockIo(index, nullptr);
 }
 
-// A read small enough to answer on the firmware thread when it is cached
-// and the workers have nothing of this adapter's: then the hand-off to a
-// worker and back costs more than the read. With jobs at the workers the
-// hand-off wins, as the reads run beside the firmware's work.
+// A read small enough to answer on the firmware thread when it is cached.
 inline constexpr std::uint32_t kInlineReadBlocks = 64 * 1024 / kBlockSize;
+
+// Whether the firmware should read itself rather than hand the read to a
+// worker: only while it has nothing else to do (this is the one message of
+// its pass, no other waits, and the workers hold nothing of ours), when the
+// hand-off and back would only add its latency. Under load a pass takes
+// several messages, and handing off wins: the reads then run beside the
+// firmware's work instead of in it.
+bool Adapter::ReadInline(const DiskJob &job) const
+{
+    return job.kind == DiskJob::Kind::Read && job.blocks <= kInlineReadBlocks &&
+           io_outstanding_ == 0 && taken_count_ <= 1 &&
+           inbound_waiting_.load(std::memory_order_relaxed) == 0;
+}
 
 void Adapter::SubmitChunk(std::uint32_t index)
 {
@@ -200,10 +210,7 @@ void Adapter::SubmitChunk(std::uint32_t index)
             return ScsiReply(index, i2o::kHbaParityError, 0,
                              static_cast<std::uint32_t>(s.done_bytes), nullptr);
     }
-    if (job.kind == DiskJob::Kind::Read && job.blocks <= kInlineReadBlocks && io_outstanding_ == 0 &&
-        job.disk->ReadCached(job.lba, job.blocks, job.buffer)) {
-        // Answered on this thread: the workers had nothing of ours, so a
-        // hand-off would only have added its latency.
+    if (ReadInline(job) && job.disk->ReadCached(job.lba, job.blocks, job.buffer)) {
         DiskResult r;
         r.blocks_done = job.blocks;
         return ChunkDone(index, r);
