@@ -14,8 +14,13 @@
 // interrupt output follows it unless the mask register's bit 3 is set.
 //
 // Modes. With `async_io` off (deterministic virtual time) disk I/O happens
-// inside RunDue at the modelled disk latency. With it on (real time) block
-// I/O runs on worker threads and RunDue finishes it when it completes.
+// inside RunDue at the modelled disk latency, and RunDue works one step at
+// a time in a fixed order, so that a run is the same for the same seed.
+// With it on (real time) block I/O runs on worker threads and RunDue
+// finishes it when it completes; RunDue then works in passes, each taking
+// every due message, finished job and waiting reply under one hold of
+// their locks, and answers a small cached read itself when it has nothing
+// else to do.
 //
 // Locking. Register access (host thread), RunDue (firmware thread), the
 // control calls below and I/O completions may come from different threads.
