@@ -79,6 +79,7 @@ std::string Adapter::Open()
     inbound_free_count_ = config_.frame_count;
     std::uint32_t outbound = config_.max_outbound_frames;
     reply_frames_.reserve(outbound);
+    reply_frame_table_.assign(2 * static_cast<std::size_t>(outbound) + 1, 0);
     outbound_free_.assign(outbound, 0);
     outbound_posted_.assign(outbound, 0);
 
@@ -448,7 +449,7 @@ void Adapter::ResetIop(bool power_on)
         inbound_free_count_ = config_.frame_count;
         inbound_posted_count_ = 0;
         inbound_waiting_.store(0, std::memory_order_release);
-        reply_frames_.clear();
+        ForgetReplyFrames();
         outbound_free_count_ = outbound_posted_count_ = 0;
         spurious_status_ = 0;
         outbound_ready_ = false;

@@ -164,6 +164,9 @@ class Adapter : public scsiport::PciFunction {
     Event PopEvent();
     void RunEvent(const Event &e);
     void UpdateInterrupt();  // queue lock held
+    std::size_t FrameHash(std::uint32_t address) const;
+    std::int32_t FindReplyFrame(std::uint32_t address) const;  // queue lock held; -1 when unknown
+    void ForgetReplyFrames();                                  // queue lock held
     void Trace(TraceEvent::Kind kind, std::uint32_t a = 0, std::uint32_t b = 0);
     void TraceAt(std::uint64_t time, TraceEvent::Kind kind, std::uint32_t a = 0,
                  std::uint32_t b = 0);
@@ -285,6 +288,7 @@ class Adapter : public scsiport::PciFunction {
         bool free;
     };
     std::vector<ReplyFrame> reply_frames_;
+    std::vector<std::uint32_t> reply_frame_table_;  // see FindReplyFrame
     std::vector<std::uint32_t> outbound_free_;  // ring of indexes into reply_frames_
     std::size_t outbound_free_head_ = 0, outbound_free_count_ = 0;
     std::vector<std::uint32_t> outbound_posted_;  // ring of addresses
