@@ -298,8 +298,9 @@ bool Adapter::RunBatch(std::uint64_t now)
         TakeMessage(taken_[i]);
     taken_count_ = 0;
     in_batch_ = false;
-    FlushReleasedFrames();
-    if (reply_queue_count_ > 0 && PostReplies())
+    if (reply_queue_count_ == 0)
+        FlushReleasedFrames();
+    else if (PostReplies())  // frees the released frames too
         did = true;
     return did;
 }

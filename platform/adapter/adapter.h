@@ -183,6 +183,7 @@ class Adapter : public scsiport::PciFunction {
     void ReleaseFrame(std::uint32_t mfa);
     void FreeFrameLocked(std::uint32_t mfa);  // queue lock held
     void FlushReleasedFrames();
+    void FreeReleasedLocked();  // queue lock held
     void TakeMessage(std::uint32_t mfa);
     void Dispatch(std::uint32_t slot);
     void FailMessage(std::uint32_t slot, std::uint8_t severity, std::uint8_t code);
