@@ -3,82 +3,32 @@
 //  - FirmwareRead4K: deterministic mode, virtual clock, the firmware's own
 //    cost per message (take, dispatch, disk read, DMA, reply), with the
 //    allocations per message counted.
-//  - RealTimeRandomRead4K: real-time mode, 32 requests in flight, the
-//    firmware on its own thread and disk I/O on the worker threads, against
-//  - DirectPread4K: the same image read directly with pread, from one
-//    thread and from as many threads as the firmware has I/O workers, in
-//    the same run (page cache).
+//  - RealTimeRandomRead4K: real-time mode, 1, 4 and 32 requests in flight,
+//    the firmware on its own thread and disk I/O on the worker threads,
+//    against
+//  - DirectPread4K (bench_image.cpp): the same image read directly with
+//    pread, from one thread and from as many threads as the firmware has
+//    I/O workers, in the same run (page cache).
 //
-// The measurement through the port driver stand-in belongs to the
-// integration benchmarks; here the host side is the small register host.
-// The counting operator new below replaces the global one; GCC cannot see
-// that the matching delete is replaced as well.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
+// The measurement through the port driver stand-in is port_bench.cpp; here
+// the host side is the small register host.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <new>
-#include <random>
-#include <string>
-#include <unistd.h>
 
+#include "bench/adapter/bench_image.h"
 #include "platform/adapter/adapter.h"
 #include "platform/adapter/register_host.h"
 
 namespace {
 
-std::atomic<std::uint64_t> g_allocations{0};
+using adapter::bench::AllocationCount;
+using adapter::bench::kImageBlocks;
+using adapter::bench::RandomLba;
 
-}  // namespace
-
-void *operator new(std::size_t n)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-namespace {
-
-constexpr std::uint64_t kImageBlocks = 64 * 2048;  // 64 MiB
 constexpr std::uint32_t kInFlight = 32;
 constexpr std::uint32_t kIoThreads = 2;
-
-// A 64 MiB image with data in every block, so reads come from the page cache.
-std::string MakeImage()
-{
-    std::string path =
-        std::string(P_tmpdir) + "/jex_adapter_bench_" + std::to_string(::getpid()) + ".img";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::uint8_t> chunk(1 << 20);
-    for (std::size_t i = 0; i < chunk.size(); ++i)
-        chunk[i] = static_cast<std::uint8_t>(i * 31);
-    for (std::uint64_t at = 0; at < kImageBlocks * 512; at += chunk.size())
-        if (::pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(at)) < 0)
-            std::abort();
-    ::close(fd);
-    return path;
-}
-
-const std::string &Image()
-{
-    static const std::string path = MakeImage();
-    return path;
-}
 
 adapter::AdapterConfig Config(bool async)
 {
@@ -91,7 +41,7 @@ adapter::AdapterConfig Config(bool async)
     adapter::PortConfig port;
     adapter::DeviceConfig d;
     d.name = "disk0";
-    d.image = Image();
+    d.image = adapter::bench::Image();
     port.devices.push_back(d);
     c.ports.push_back(port);
     return c;
@@ -135,15 +85,15 @@ void FirmwareRead4K(benchmark::State &state)
         return state.SkipWithError("bring-up failed");
     std::uint16_t tid = a.DeviceTid("disk0");
     std::uint64_t buffer = host.Alloc(4096, 4096);
-    std::mt19937 random(1);
+    std::uint64_t n = 0;
     std::uint64_t messages = 0;
     std::uint64_t allocations = 0;
     for (auto _ : state) {
-        PostRead(host, tid, static_cast<std::uint32_t>(random() % (kImageBlocks - 8)), buffer, 1);
-        std::uint64_t before = g_allocations.load();
+        PostRead(host, tid, RandomLba(1, n++), buffer, 1);
+        std::uint64_t before = AllocationCount();
         host.now += 1000;
         a.RunDue(host.now);
-        allocations += g_allocations.load() - before;
+        allocations += AllocationCount() - before;
         std::uint32_t reply = host.Reg(0x44);
         if (reply == 0xFFFFFFFF || host.ReplyWord(reply, 4) != 0)
             return state.SkipWithError("read failed");
@@ -169,12 +119,12 @@ void RealTimeRandomRead4K(benchmark::State &state)
     host.StartFirmwareThread();
     std::uint16_t tid = a.DeviceTid("disk0");
     std::uint64_t buffers = host.Alloc(in_flight * 4096, 4096);
-    std::mt19937 random(2);
-    auto lba = [&] { return static_cast<std::uint32_t>(random() % (kImageBlocks - 8)); };
+    std::uint64_t n = 0;
+    auto lba = [&] { return RandomLba(2, n++); };
     for (std::uint32_t i = 0; i < in_flight; ++i)
         PostRead(host, tid, lba(), buffers + 4096 * i, i);
     std::uint64_t done = 0;
-    std::uint64_t allocations_before = g_allocations.load();
+    std::uint64_t allocations_before = AllocationCount();
     std::uint64_t busy_before = host.firmware_busy_ns.load();
     std::uint64_t started = host.Now();
     for (auto _ : state) {
@@ -191,7 +141,7 @@ void RealTimeRandomRead4K(benchmark::State &state)
         PostRead(host, tid, lba(), buffers + 4096 * i, i);
         ++done;
     }
-    std::uint64_t allocations = g_allocations.load() - allocations_before;
+    std::uint64_t allocations = AllocationCount() - allocations_before;
     double busy = static_cast<double>(host.firmware_busy_ns.load() - busy_before) /
                   static_cast<double>(std::max<std::uint64_t>(host.Now() - started, 1));
     // Drain what is still in flight before the adapter goes away.
@@ -209,36 +159,6 @@ void RealTimeRandomRead4K(benchmark::State &state)
     state.counters["firmware_busy"] =
         busy;  // share of the time the firmware thread spent in RunDue
 }
-BENCHMARK(RealTimeRandomRead4K)->Arg(1)->Arg(kInFlight)->UseRealTime();
-
-void DirectPread4K(benchmark::State &state)
-{
-    int fd = ::open(Image().c_str(), O_RDONLY);
-    std::vector<std::uint8_t> buffer(4096);
-    std::mt19937 random(3 + static_cast<unsigned>(state.thread_index()));
-    for (auto _ : state) {
-        off_t at = static_cast<off_t>(random() % (kImageBlocks - 8)) * 512;
-        if (::pread(fd, buffer.data(), 4096, at) != 4096) {
-            state.SkipWithError("pread failed");
-            break;
-        }
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    ::close(fd);
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * 4096);
-}
-// One thread reads as io_uring does for page-cache hits (inline on submit);
-// as many threads as the firmware has I/O workers for comparison.
-BENCHMARK(DirectPread4K)->Threads(1)->Threads(kIoThreads)->UseRealTime();
+BENCHMARK(RealTimeRandomRead4K)->Arg(1)->Arg(4)->Arg(kInFlight)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char **argv)
-{
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    ::unlink(Image().c_str());
-    return 0;
-}

@@ -79,6 +79,7 @@ std::string Adapter::Open()
     inbound_free_count_ = config_.frame_count;
     std::uint32_t outbound = config_.max_outbound_frames;
     reply_frames_.reserve(outbound);
+    reply_frame_table_.assign(2 * static_cast<std::size_t>(outbound) + 1, 0);
     outbound_free_.assign(outbound, 0);
     outbound_posted_.assign(outbound, 0);
 
@@ -266,6 +267,7 @@ bool Adapter::RunBatch(std::uint64_t now)
         const DiskJob &job = completions_[i];
         Slot &s = *slots_[job.slot];
         s.io_running = false;
+        --io_outstanding_;
         if (s.zombie || s.generation != job.generation) {
             s.zombie = false;
             FreeSlot(job.slot);
@@ -296,8 +298,9 @@ bool Adapter::RunBatch(std::uint64_t now)
         TakeMessage(taken_[i]);
     taken_count_ = 0;
     in_batch_ = false;
-    FlushReleasedFrames();
-    if (reply_queue_count_ > 0 && PostReplies())
+    if (reply_queue_count_ == 0)
+        FlushReleasedFrames();
+    else if (PostReplies())  // frees the released frames too
         did = true;
     return did;
 }
@@ -312,8 +315,12 @@ scsiport::Nanoseconds Adapter::RunDue(scsiport::Nanoseconds now)
         lock.lock();
     }
     std::uint64_t next = events_.empty() ? scsiport::kNever : events_.front().due;
-    bool irq;
-    {
+    bool irq = false;
+    // The queue lock only when there is something to look at: a firmware
+    // thread polling an idle adapter must not take the lock that every
+    // register access of the host needs.
+    if (inbound_waiting_.load(std::memory_order_acquire) > 0 || reply_queue_count_ > 0 ||
+        notify_interrupt_.load(std::memory_order_relaxed)) {
         std::lock_guard queue(queue_mutex_);
         if (inbound_posted_count_ > 0 && !free_slots_.empty())
             next = std::min<std::uint64_t>(next, inbound_posted_[inbound_posted_head_].due);
@@ -443,7 +450,7 @@ void Adapter::ResetIop(bool power_on)
         inbound_free_count_ = config_.frame_count;
         inbound_posted_count_ = 0;
         inbound_waiting_.store(0, std::memory_order_release);
-        reply_frames_.clear();
+        ForgetReplyFrames();
         outbound_free_count_ = outbound_posted_count_ = 0;
         spurious_status_ = 0;
         outbound_ready_ = false;

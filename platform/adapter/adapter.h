@@ -14,8 +14,13 @@
 // interrupt output follows it unless the mask register's bit 3 is set.
 //
 // Modes. With `async_io` off (deterministic virtual time) disk I/O happens
-// inside RunDue at the modelled disk latency. With it on (real time) block
-// I/O runs on worker threads and RunDue finishes it when it completes.
+// inside RunDue at the modelled disk latency, and RunDue works one step at
+// a time in a fixed order, so that a run is the same for the same seed.
+// With it on (real time) block I/O runs on worker threads and RunDue
+// finishes it when it completes; RunDue then works in passes, each taking
+// every due message, finished job and waiting reply under one hold of
+// their locks, and answers a small cached read itself when it has nothing
+// else to do.
 //
 // Locking. Register access (host thread), RunDue (firmware thread), the
 // control calls below and I/O completions may come from different threads.
@@ -160,6 +165,9 @@ class Adapter : public scsiport::PciFunction {
     Event PopEvent();
     void RunEvent(const Event &e);
     void UpdateInterrupt();  // queue lock held
+    std::size_t FrameHash(std::uint32_t address) const;
+    std::int32_t FindReplyFrame(std::uint32_t address) const;  // queue lock held; -1 when unknown
+    void ForgetReplyFrames();                                  // queue lock held
     void Trace(TraceEvent::Kind kind, std::uint32_t a = 0, std::uint32_t b = 0);
     void TraceAt(std::uint64_t time, TraceEvent::Kind kind, std::uint32_t a = 0,
                  std::uint32_t b = 0);
@@ -176,6 +184,7 @@ class Adapter : public scsiport::PciFunction {
     void ReleaseFrame(std::uint32_t mfa);
     void FreeFrameLocked(std::uint32_t mfa);  // queue lock held
     void FlushReleasedFrames();
+    void FreeReleasedLocked();  // queue lock held
     void TakeMessage(std::uint32_t mfa);
     void Dispatch(std::uint32_t slot);
     void FailMessage(std::uint32_t slot, std::uint8_t severity, std::uint8_t code);
@@ -219,6 +228,7 @@ class Adapter : public scsiport::PciFunction {
     void StartBlockIo(std::uint32_t slot);
     void RunBlockIoSync(std::uint32_t slot);
     void SubmitChunk(std::uint32_t slot);
+    bool ReadInline(const DiskJob &job) const;
     void ChunkDone(std::uint32_t slot, const DiskResult &result);
     void FinishBlockIo(std::uint32_t slot, const DiskResult *error);
 
@@ -241,8 +251,10 @@ class Adapter : public scsiport::PciFunction {
     SpinMutex mutex_;
     SpinMutex queue_mutex_;
     std::atomic<bool> interrupt_{false};
-    bool notify_interrupt_ = false;  // queue lock; set under it, acted on after it
-    bool notify_work_ = false;       // queue lock
+    // Set under the queue lock, acted on after it; the interrupt flag is
+    // atomic so that RunDue can see without the lock that it has none.
+    std::atomic<bool> notify_interrupt_{false};
+    bool notify_work_ = false;  // queue lock
     std::atomic<TraceSink *> trace_{nullptr};
     std::uint64_t now_ = 0;  // time of the work being done
     AdapterStats stats_;
@@ -278,6 +290,7 @@ class Adapter : public scsiport::PciFunction {
         bool free;
     };
     std::vector<ReplyFrame> reply_frames_;
+    std::vector<std::uint32_t> reply_frame_table_;  // see FindReplyFrame
     std::vector<std::uint32_t> outbound_free_;  // ring of indexes into reply_frames_
     std::size_t outbound_free_head_ = 0, outbound_free_count_ = 0;
     std::vector<std::uint32_t> outbound_posted_;  // ring of addresses
@@ -309,6 +322,7 @@ class Adapter : public scsiport::PciFunction {
     std::vector<Event> events_;  // heap
     std::uint64_t event_seq_ = 0;
     std::unique_ptr<DiskIo> io_;
+    std::uint32_t io_outstanding_ = 0;  // jobs submitted to io_ and not taken back
     // A real-time pass: frames it released and replies it queued wait for
     // its end, so that each costs no hold of the queue lock of its own.
     bool in_batch_ = false;

@@ -5,29 +5,34 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace adapter {
 
 namespace {
 
-bool PreadAll(int fd, std::uint8_t *out, std::size_t length, std::uint64_t offset)
+// Reads `length` bytes at `offset`; past the end of a short file reads as
+// zeros. With RWF_NOWAIT in `flags` it stops with EAGAIN where the data is
+// not in memory. Returns 0, or the errno of the failure.
+int PreadAll(int fd, std::uint8_t *out, std::size_t length, std::uint64_t offset, int flags = 0)
 {
     while (length > 0) {
-        ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
+        iovec v{out, length};
+        ssize_t n = ::preadv2(fd, &v, 1, static_cast<off_t>(offset), flags);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return false;
+            return errno;
         if (n == 0) {  // past the end of a short file: reads as zeros
             std::memset(out, 0, length);
-            return true;
+            return 0;
         }
         out += n;
         length -= static_cast<std::size_t>(n);
         offset += static_cast<std::uint64_t>(n);
     }
-    return true;
+    return 0;
 }
 
 bool PwriteAll(int fd, const std::uint8_t *data, std::size_t length, std::uint64_t offset)
@@ -104,6 +109,8 @@ void DiskImage::SetWriteCache(bool on)
 
 bool DiskImage::FindBad(std::uint64_t lba, std::uint32_t count, std::uint64_t *bad)
 {
+    if (!any_bad_.load(std::memory_order_acquire))
+        return false;  // the common case, without the lock the writers take
     std::lock_guard lock(mutex_);
     bool found = false;
     for (std::uint64_t b : bad_lbas_) {
@@ -124,7 +131,7 @@ DiskResult DiskImage::Read(std::uint64_t lba, std::uint32_t count, std::uint8_t 
     if (has_bad)
         good = static_cast<std::uint32_t>(bad - lba);
     if (good > 0 &&
-        !PreadAll(fd_, out, static_cast<std::size_t>(good) * kBlockSize, lba * kBlockSize)) {
+        PreadAll(fd_, out, static_cast<std::size_t>(good) * kBlockSize, lba * kBlockSize) != 0) {
         r.status = DiskResult::Status::IoError;
         return r;
     }
@@ -134,6 +141,20 @@ DiskResult DiskImage::Read(std::uint64_t lba, std::uint32_t count, std::uint8_t 
         r.bad_lba = bad;
     }
     return r;
+}
+
+bool DiskImage::ReadCached(std::uint64_t lba, std::uint32_t count, std::uint8_t *out)
+{
+    std::uint64_t bad = 0;
+    if (!nowait_.load(std::memory_order_relaxed) || FindBad(lba, count, &bad))
+        return false;
+    int error = PreadAll(fd_, out, static_cast<std::size_t>(count) * kBlockSize,
+                         lba * kBlockSize, RWF_NOWAIT);
+    // EAGAIN: not all in memory. Anything else: the file system cannot
+    // say, so stop asking.
+    if (error != 0 && error != EAGAIN)
+        nowait_.store(false, std::memory_order_relaxed);
+    return error == 0;
 }
 
 DiskResult DiskImage::Verify(std::uint64_t lba, std::uint32_t count)
@@ -161,6 +182,7 @@ DiskResult DiskImage::Write(std::uint64_t lba, std::uint32_t count, const std::u
     }
     // A write reassigns the block: a medium error there is gone afterwards.
     std::erase_if(bad_lbas_, [&](std::uint64_t b) { return b >= lba && b < lba + count; });
+    any_bad_.store(!bad_lbas_.empty(), std::memory_order_release);
     if (write_cache_) {
         if (fua) {
             RefreshSavedLocked(lba, count, data);
@@ -201,6 +223,7 @@ void DiskImage::AddMediumError(std::uint64_t lba)
     std::lock_guard lock(mutex_);
     if (std::find(bad_lbas_.begin(), bad_lbas_.end(), lba) == bad_lbas_.end())
         bad_lbas_.push_back(lba);
+    any_bad_.store(true, std::memory_order_release);
 }
 
 std::uint32_t DiskImage::VolatileBlocks()
@@ -230,8 +253,8 @@ bool DiskImage::SaveOldLocked(std::uint64_t lba, std::uint32_t count)
         if (used_ == capacity_)
             ClearLogLocked();  // full cache: destage everything
         std::uint32_t slot = used_++;
-        if (!PreadAll(fd_, &saved_[static_cast<std::size_t>(slot) * kBlockSize], kBlockSize,
-                      b * kBlockSize))
+        if (PreadAll(fd_, &saved_[static_cast<std::size_t>(slot) * kBlockSize], kBlockSize,
+                     b * kBlockSize) != 0)
             return false;
         saved_lba_[slot] = b;
         std::size_t i = Mix(b) & mask;

@@ -49,6 +49,12 @@ class DiskImage {
 
     // The caller has checked lba + count <= Blocks().
     DiskResult Read(std::uint64_t lba, std::uint32_t count, std::uint8_t *out);
+    // Reads the blocks only when the host holds them all in memory already,
+    // without waiting for the medium; false when it would have to wait (or
+    // a block of the range has a medium error), and `out` is then
+    // undefined. For a firmware thread that can answer a cached read
+    // itself more cheaply than it can hand it to a worker.
+    bool ReadCached(std::uint64_t lba, std::uint32_t count, std::uint8_t *out);
     // A write issued before a power loss (its `epoch` older than Epoch())
     // is dropped, as the power loss took it with it; kAnyEpoch always writes.
     static constexpr std::uint64_t kAnyEpoch = ~0ULL;
@@ -80,6 +86,8 @@ class DiskImage {
     std::mutex mutex_;
     std::atomic<std::uint64_t> epoch_{0};  // power losses so far
     std::vector<std::uint64_t> bad_lbas_;
+    std::atomic<bool> any_bad_{false};  // !bad_lbas_.empty(), readable without the lock
+    std::atomic<bool> nowait_{true};    // the file system answers reads that must not wait
     // Undo log: `saved_` holds the old contents of `used_` blocks; `index_`
     // is an open-addressed table of (lba + 1, slot), 0 = empty.
     std::uint32_t capacity_ = 0;

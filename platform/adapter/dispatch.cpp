@@ -97,6 +97,11 @@ void Adapter::FlushReleasedFrames()
     if (released_count_ == 0)
         return;
     std::lock_guard queue(queue_mutex_);
+    FreeReleasedLocked();
+}
+
+void Adapter::FreeReleasedLocked()
+{
     for (std::size_t i = 0; i < released_count_; ++i)
         FreeFrameLocked(released_[i]);
     released_count_ = 0;
@@ -277,6 +282,7 @@ bool Adapter::PostReplies()
         std::size_t n = 0;
         {
             std::lock_guard queue(queue_mutex_);
+            FreeReleasedLocked();  // a pass's frames go back in the same hold
             std::size_t want = std::min({kGroup, reply_queue_count_, outbound_free_count_});
             for (; n < want; ++n) {
                 ReplyFrame &frame = reply_frames_[outbound_free_[outbound_free_head_]];

@@ -93,7 +93,7 @@ void Adapter::ExecOutboundInit(std::uint32_t index)
     // The queue starts again empty: frames lent before are forgotten.
     {
         std::lock_guard queue(queue_mutex_);
-        reply_frames_.clear();
+        ForgetReplyFrames();
         outbound_free_count_ = outbound_posted_count_ = 0;
         outbound_ready_ = false;
         UpdateInterrupt();

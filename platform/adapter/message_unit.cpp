@@ -171,9 +171,8 @@ void Adapter::WriteRegister(std::uint32_t offset, std::uint32_t value)
     case i2o::kRegOutboundQueue: {
         // A reply frame lent or given back by the host. Replies waiting for
         // a frame go out at the firmware's next step.
-        for (std::uint32_t i = 0; i < reply_frames_.size(); ++i) {
-            if (reply_frames_[i].address != value)
-                continue;
+        if (std::int32_t found = FindReplyFrame(value); found >= 0) {
+            std::uint32_t i = static_cast<std::uint32_t>(found);
             if (reply_frames_[i].free) {
                 TraceAt(bus_->Now(), TraceEvent::Kind::BadReturn, value);  // given back twice
                 return;
@@ -191,6 +190,12 @@ void Adapter::WriteRegister(std::uint32_t offset, std::uint32_t value)
             return;
         }
         reply_frames_.push_back(ReplyFrame{value, true});
+        for (std::size_t h = FrameHash(value);; h = (h + 1) % reply_frame_table_.size()) {
+            if (reply_frame_table_[h] == 0) {
+                reply_frame_table_[h] = static_cast<std::uint32_t>(reply_frames_.size());
+                break;
+            }
+        }
         outbound_free_[(outbound_free_head_ + outbound_free_count_) % outbound_free_.size()] =
             static_cast<std::uint32_t>(reply_frames_.size() - 1);
         ++outbound_free_count_;
@@ -199,6 +204,34 @@ void Adapter::WriteRegister(std::uint32_t offset, std::uint32_t value)
     }
     default: break;  // the status register and the rest of the block are read-only
     }
+}
+
+// The reply frames the host lent are found by address through an
+// open-addressed table (index + 1, 0 = empty) at most half full, so that a
+// give-back holds the queue lock for a few compares, not a walk of every
+// frame.
+std::size_t Adapter::FrameHash(std::uint32_t address) const
+{
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(address) * 0x9E3779B97F4A7C15ULL) >>
+                                    32) %
+           reply_frame_table_.size();
+}
+
+std::int32_t Adapter::FindReplyFrame(std::uint32_t address) const
+{
+    for (std::size_t h = FrameHash(address);; h = (h + 1) % reply_frame_table_.size()) {
+        std::uint32_t entry = reply_frame_table_[h];
+        if (entry == 0)
+            return -1;
+        if (reply_frames_[entry - 1].address == address)
+            return static_cast<std::int32_t>(entry - 1);
+    }
+}
+
+void Adapter::ForgetReplyFrames()
+{
+    reply_frames_.clear();
+    std::fill(reply_frame_table_.begin(), reply_frame_table_.end(), 0);
 }
 
 void Adapter::UpdateInterrupt()

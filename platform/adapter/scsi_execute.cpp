@@ -166,6 +166,22 @@ void Adapter::RunBlockIoSync(std::uint32_t index)
     FinishBlockIo(index, nullptr);
 }
 
+// A read small enough to answer on the firmware thread when it is cached.
+inline constexpr std::uint32_t kInlineReadBlocks = 64 * 1024 / kBlockSize;
+
+// Whether the firmware should read itself rather than hand the read to a
+// worker: only while it has nothing else to do (this is the one message of
+// its pass, no other waits, and the workers hold nothing of ours), when the
+// hand-off and back would only add its latency. Under load a pass takes
+// several messages, and handing off wins: the reads then run beside the
+// firmware's work instead of in it.
+bool Adapter::ReadInline(const DiskJob &job) const
+{
+    return job.kind == DiskJob::Kind::Read && job.blocks <= kInlineReadBlocks &&
+           io_outstanding_ == 0 && taken_count_ <= 1 &&
+           inbound_waiting_.load(std::memory_order_relaxed) == 0;
+}
+
 void Adapter::SubmitChunk(std::uint32_t index)
 {
     Slot &s = *slots_[index];
@@ -194,7 +210,13 @@ void Adapter::SubmitChunk(std::uint32_t index)
             return ScsiReply(index, i2o::kHbaParityError, 0,
                              static_cast<std::uint32_t>(s.done_bytes), nullptr);
     }
+    if (ReadInline(job) && job.disk->ReadCached(job.lba, job.blocks, job.buffer)) {
+        DiskResult r;
+        r.blocks_done = job.blocks;
+        return ChunkDone(index, r);
+    }
     s.io_running = true;
+    ++io_outstanding_;
     bool queued = io_->Submit(job);
     assert(queued && "the I/O queue holds one job per slot");
     (void)queued;

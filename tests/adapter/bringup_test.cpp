@@ -3,6 +3,8 @@
 // the registers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/adapter/fake_host.h"
 
 namespace adapter::test {
@@ -137,6 +139,48 @@ TEST_F(BringUpTest, ReplyWaitsForAFrameTheHostGaveBack)
     std::uint64_t r2 = host_.WaitReply();
     ASSERT_EQ(r2, r);
     EXPECT_EQ(host_.ReplyWord(r2, 3), 2u);
+}
+
+// Every lent frame is found again by its address when the host gives it
+// back, however many were lent; a frame given back twice, or one lent past
+// the limit, is refused and traced.
+TEST_F(BringUpTest, ReplyFramesComeBackByTheirAddress)
+{
+    struct Recorder : TraceSink {
+        std::vector<TraceEvent> events;
+        void Trace(const TraceEvent &e) override
+        {
+            if (e.kind == TraceEvent::Kind::BadReturn)
+                events.push_back(e);
+        }
+    } recorder;
+    for (std::uint32_t lent : {1u, 5u, 64u}) {
+        AdapterConfig c = SmallConfig(dir_.path());
+        c.max_outbound_frames = lent;
+        MakeOperational(c, lent);
+        adapter_->SetTraceSink(&recorder);
+        std::vector<std::uint64_t> used;
+        for (std::uint32_t i = 0; i < 3 * lent; ++i) {
+            host_.Send({0x00040001, 0xD1001000, 0, i});
+            std::uint64_t r = host_.WaitReply();
+            ASSERT_NE(r, 0u) << lent << " frames: request " << i;
+            EXPECT_EQ(host_.ReplyWord(r, 3), i) << lent << " frames";
+            used.push_back(r);
+            host_.GiveBack(r);
+        }
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
+        EXPECT_EQ(used.size(), lent) << "each lent frame carried replies";
+        EXPECT_TRUE(recorder.events.empty()) << lent << " frames";
+        host_.GiveBack(used[0]);                   // given back twice
+        host_.GiveBack(host_.reply_area + 68 * lent);  // lent past the limit
+        ASSERT_EQ(recorder.events.size(), 2u) << lent << " frames";
+        EXPECT_EQ(recorder.events[0].a, used[0]) << lent << " frames";
+        EXPECT_EQ(recorder.events[1].a, host_.reply_area + 68 * lent) << lent << " frames";
+        adapter_->SetTraceSink(nullptr);
+        recorder.events.clear();
+        adapter_.reset();
+    }
 }
 
 TEST_F(BringUpTest, AlreadyOperationalAtStartTakesOutboundInitDirectly)

@@ -63,6 +63,69 @@ TEST_F(RealTimeTest, ManyReadsInFlightCompleteWithTheirOwnData)
                 << "request " << i << " block " << b;
 }
 
+// One read at a time: the firmware answers a small cached read itself and
+// hands the rest to the workers. Either way the host gets the disk's own
+// data, zeros where the image was never written, and a medium error with
+// its LBA and the blocks before it.
+TEST_F(RealTimeTest, ReadsOneAtATimeAnswerWithTheDisksDataOrItsMediumError)
+{
+    struct Case {
+        const char *name;
+        std::uint32_t lba, blocks;
+        std::int64_t bad;  // medium error at this LBA, or -1
+        std::uint16_t detail;
+        std::uint32_t transferred;
+    };
+    const Case cases[] = {
+        {"small written read", 16, 8, -1, 0x0000, 4096},
+        {"small read of a hole", 1500, 8, -1, 0x0000, 4096},
+        {"large read", 0, 256, -1, 0x0000, 256 * 512},
+        {"medium error", 40, 8, 43, 0x0402, 3 * 512},
+        {"medium error in a large read", 64, 256, 200, 0x0402, 136 * 512},
+    };
+    AdapterConfig c = SmallConfig(dir_.path(), 1, 2048);
+    c.async_io = true;
+    c.io_threads = 2;
+    MakeOperational(c);
+    std::uint16_t tid = adapter_->DeviceTid("disk0");
+    std::vector<std::uint8_t> block(512);
+    for (std::uint32_t lba = 0; lba < 1024; ++lba) {
+        std::memset(block.data(), static_cast<int>(lba * 7 + 1), 512);
+        ASSERT_EQ(adapter_->Disk(tid)->Write(lba, 1, block.data(), true).status,
+                  DiskResult::Status::Ok);
+    }
+    std::uint64_t data = host_.Alloc(256 * 512, 4096);
+    for (const Case &k : cases) {
+        if (k.bad >= 0)
+            adapter_->Disk(tid)->AddMediumError(static_cast<std::uint64_t>(k.bad));
+        std::memset(host_.At(data), 0xEE, 256 * 512);
+        std::uint32_t bytes = k.blocks * 512;
+        host_.Send({0x000E00C1, 0xFF001000u | tid, 0, 7, 0x001B0081, tid, 0x60A0000A,
+                    0x28, (k.lba >> 8 & 0xFF) | (k.lba & 0xFF) << 8 | (k.blocks >> 8) << 24,
+                    k.blocks & 0xFF, 0, bytes, 0xD0000000 | bytes, static_cast<std::uint32_t>(data)});
+        std::uint32_t r = 0xFFFFFFFF;
+        for (int spin = 0; spin < 200000 && r == 0xFFFFFFFF; ++spin) {
+            host_.now += 1000;
+            adapter_->RunDue(host_.now);
+            if ((r = host_.Reg(0x44)) == 0xFFFFFFFF)
+                std::this_thread::yield();
+        }
+        ASSERT_NE(r, 0xFFFFFFFFu) << k.name << ": no reply";
+        EXPECT_EQ(host_.ReplyWord(r, 4) & 0xFFFF, k.detail) << k.name;
+        EXPECT_EQ(host_.ReplyWord(r, 5), k.transferred) << k.name;
+        if (k.bad >= 0) {
+            EXPECT_EQ(host_.At(r + 28)[6], static_cast<std::uint8_t>(k.bad)) << k.name;
+        }
+        host_.GiveBack(r);
+        for (std::uint32_t b = 0; b < k.transferred / 512; ++b) {
+            std::uint32_t lba = k.lba + b;
+            std::uint8_t want = lba < 1024 ? static_cast<std::uint8_t>(lba * 7 + 1) : 0;
+            ASSERT_EQ(host_.At(data + 512 * b)[0], want) << k.name << ": block " << lba;
+            ASSERT_EQ(host_.At(data + 512 * b)[511], want) << k.name << ": block " << lba;
+        }
+    }
+}
+
 // The real-time mode takes every posted message in one pass. A reset among
 // them empties the inbound queue as it does in the deterministic mode: the
 // messages posted after it are lost, and each frame is free exactly once.

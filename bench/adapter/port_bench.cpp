@@ -1,0 +1,134 @@
+// The 4 KiB random-read rate through the whole stack but the real driver:
+// requests submitted to the port driver stand-in in real-time mode, a
+// minimal miniport (bench_miniport.cpp) turning each into a private SCSI
+// execute message, the adapter model's firmware thread and its I/O workers,
+// the replies taken in HwInterrupt and the completions delivered back, with
+// 1, 4 and 32 requests in flight. DirectPread4K (bench_image.cpp) reads the
+// same image directly in the same run.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "bench/adapter/bench_image.h"
+#include "bench/adapter/bench_miniport.h"
+#include "platform/adapter/adapter.h"
+#include "platform/scsiport/machine.h"
+
+namespace {
+
+using adapter::bench::AllocationCount;
+using adapter::bench::RandomLba;
+
+adapter::AdapterConfig Config()
+{
+    adapter::AdapterConfig c;
+    c.frame_count = 128;
+    c.async_io = true;
+    c.io_threads = 2;
+    c.message_latency_ns = 0;
+    c.reset_time_ns = 100'000;
+    c.outbound_init_ns = 10'000;
+    adapter::PortConfig port;
+    adapter::DeviceConfig d;
+    d.name = "disk0";
+    d.tid = adapter::bench::kBenchDiskTid;
+    d.image = adapter::bench::Image();
+    port.devices.push_back(d);
+    c.ports.push_back(port);
+    return c;
+}
+
+// The requests in flight. A completion only marks its request done; the
+// benchmark's thread checks it and sends it again with the next LBA of the
+// pattern. (Submitting from inside the completion callback would be
+// shorter, but the port driver stand-in's delivery of completions does not
+// survive a Submit from inside one of its callbacks.)
+struct Flight {
+    scsiport::Machine *machine = nullptr;
+    std::vector<SCSI_REQUEST_BLOCK> srbs;
+    std::vector<std::vector<std::uint8_t>> buffers;
+    std::unique_ptr<std::atomic<bool>[]> done;
+    std::uint64_t issued = 0;
+};
+
+void Completed(void *context, SCSI_REQUEST_BLOCK *srb)
+{
+    auto *flight = static_cast<Flight *>(context);
+    flight->done[static_cast<std::size_t>(srb - flight->srbs.data())].store(
+        true, std::memory_order_release);
+}
+
+bool Issue(Flight *flight, std::size_t i)
+{
+    std::uint32_t lba = RandomLba(4, flight->issued++);
+    SCSI_REQUEST_BLOCK *srb = &flight->srbs[i];
+    *srb = SCSI_REQUEST_BLOCK{};
+    srb->Function = SRB_FUNCTION_EXECUTE_SCSI;
+    srb->CdbLength = 10;
+    srb->SrbFlags = SRB_FLAGS_DATA_IN;
+    srb->DataTransferLength = 4096;
+    srb->DataBuffer = flight->buffers[i].data();
+    srb->TimeOutValue = 10;
+    const std::uint8_t cdb[10] = {0x28, 0, static_cast<std::uint8_t>(lba >> 24),
+                                  static_cast<std::uint8_t>(lba >> 16),
+                                  static_cast<std::uint8_t>(lba >> 8),
+                                  static_cast<std::uint8_t>(lba), 0, 0, 8, 0};
+    for (int b = 0; b < 10; ++b)
+        srb->Cdb[b] = cdb[b];
+    return flight->machine->Submit(0, srb, Completed, flight);
+}
+
+void PortDriverRandomRead4K(benchmark::State &state)
+{
+    const std::uint32_t in_flight = static_cast<std::uint32_t>(state.range(0));
+    adapter::Adapter a(Config());
+    if (!a.Open().empty())
+        return state.SkipWithError("adapter did not open");
+    scsiport::MachineConfig mc;
+    mc.mode = scsiport::TimeMode::RealTime;
+    mc.scan_luns = 1;
+    mc.functions.push_back({.device = 3, .hardware = &a});
+    scsiport::Machine machine(mc);
+    if (machine.LoadMiniport(adapter::bench::BenchMiniportDriverEntry) != STATUS_SUCCESS ||
+        machine.AdapterCount() != 1)
+        return state.SkipWithError("the miniport did not load");
+    Flight flight;
+    flight.machine = &machine;
+    flight.srbs.resize(in_flight);
+    flight.buffers.assign(in_flight, std::vector<std::uint8_t>(4096));
+    flight.done = std::make_unique<std::atomic<bool>[]>(in_flight);
+    bool failed = false;
+    for (std::size_t i = 0; i < in_flight && !failed; ++i)
+        failed = !Issue(&flight, i);
+    std::uint64_t allocations = AllocationCount();
+    std::uint64_t done = 0;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        // One completion per iteration; its request goes out again.
+        while (!flight.done[next].load(std::memory_order_acquire))
+            next = (next + 1) % in_flight;
+        flight.done[next].store(false, std::memory_order_relaxed);
+        const SCSI_REQUEST_BLOCK &srb = flight.srbs[next];
+        if (failed || srb.SrbStatus != SRB_STATUS_SUCCESS || srb.DataTransferLength != 4096 ||
+            !Issue(&flight, next)) {
+            failed = true;
+            break;
+        }
+        ++done;
+    }
+    allocations = AllocationCount() - allocations;
+    machine.Drain();
+    machine.Shutdown();
+    if (failed)
+        return state.SkipWithError("a read failed");
+    if (machine.Findings().Count() != 0)
+        return state.SkipWithError(machine.Findings().Format().c_str());
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 4096));
+    state.counters["allocs_per_msg"] = done ? static_cast<double>(allocations) / done : 0;
+}
+BENCHMARK(PortDriverRandomRead4K)->Arg(1)->Arg(4)->Arg(32)->UseRealTime();
+
+}  // namespace
