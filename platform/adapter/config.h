@@ -68,6 +68,7 @@ struct RomConfig {
     std::string version = "001.0U";        // six characters after " v"
     enum class Layout { Older, Newer } layout = Layout::Newer;
     std::vector<std::uint32_t> addresses;  // listed windows; empty: this adapter's own window
+    bool marker = true;                    // false: no adapter marker, as a ROM of another card
 
     bool operator==(const RomConfig &) const = default;
 };

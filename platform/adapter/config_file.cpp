@@ -262,6 +262,7 @@ void ReadAdapter(const toml::table &t, const std::string &source, const std::str
         o.Int("size_byte", &c->rom.size_byte);
         o.Int("length", &c->rom.length, 0, 0x40000);
         o.String("version", &c->rom.version);
+        o.Bool("marker", &c->rom.marker);
         if (const toml::node *n = o.Get("layout")) {
             auto v = n->value<std::string>();
             if (n->is_string() && *v == "older")

@@ -15,7 +15,7 @@ std::vector<std::uint8_t> BuildOptionRom(const RomConfig &rom, const std::vector
     image[2] = rom.size_byte;
     image[3] = 0xCB;  // the entry point returns at once
     static const std::uint8_t kMarker[8] = {'I', '2', 'O', 0, 'J', 'E', 'X', 0};
-    std::memcpy(&image[kRomMarkerOffset], kMarker, sizeof kMarker);
+    if (rom.marker) std::memcpy(&image[kRomMarkerOffset], kMarker, sizeof kMarker);
     image[kRomVersionOffset] = ' ';
     image[kRomVersionOffset + 1] = 'v';
     for (std::size_t i = 0; i < 6; ++i)

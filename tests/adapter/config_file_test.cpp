@@ -34,6 +34,7 @@ size_byte = 0
 version = "001.0T"
 layout = "older"
 addresses = [0xFE000000, 0xFD000000]
+marker = false
 
 [[adapter.port]]
 bus_type = 0x10
@@ -82,6 +83,7 @@ AdapterConfig Expected() {
     c.rom.version = "001.0T";
     c.rom.layout = RomConfig::Layout::Older;
     c.rom.addresses = {0xFE000000, 0xFD000000};
+    c.rom.marker = false;
     PortConfig p;
     p.hrt_index = 1;
     DeviceConfig d0;

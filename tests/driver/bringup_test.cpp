@@ -85,9 +85,10 @@ TEST_P(AdapterCount, UpToSixteenAreFoundAndAllGetTheFinalTable)
 
 INSTANTIATE_TEST_SUITE_P(Counts, AdapterCount,
                          ::testing::Values(CountCase{OsFlavour::WindowsNt, 0}, CountCase{OsFlavour::WindowsNt, 1},
-                                           CountCase{OsFlavour::WindowsNt, 16}, CountCase{OsFlavour::WindowsNt, 17},
-                                           CountCase{OsFlavour::Windows9x, 0}, CountCase{OsFlavour::Windows9x, 2},
-                                           CountCase{OsFlavour::Windows9x, 17}),
+                                           CountCase{OsFlavour::WindowsNt, 2}, CountCase{OsFlavour::WindowsNt, 16},
+                                           CountCase{OsFlavour::WindowsNt, 17}, CountCase{OsFlavour::Windows9x, 0},
+                                           CountCase{OsFlavour::Windows9x, 1}, CountCase{OsFlavour::Windows9x, 2},
+                                           CountCase{OsFlavour::Windows9x, 16}, CountCase{OsFlavour::Windows9x, 17}),
                          [](const ::testing::TestParamInfo<CountCase> &param) {
                              return std::string(param.param.os == OsFlavour::WindowsNt ? "Nt" : "Win9x") +
                                     std::to_string(param.param.adapters);

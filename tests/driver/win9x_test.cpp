@@ -63,6 +63,30 @@ TEST(BiosScan, OlderAndNewerBiosGiveTheirListAndTheBiosOnlyAdapterIsFound)
     }
 }
 
+// A ROM of another card whose size byte is 0 sits right before the adapter
+// BIOS: the scan steps 2 KB over it and still finds the list.
+TEST(BiosScan, AForeignRomOfSizeZeroIsSteppedOver)
+{
+    DriverRig rig(OsFlavour::Windows9x);
+    adapter::AdapterConfig foreign = AdapterWithDisks(rig.Dir(), "foreign", 1, 0);
+    foreign.rom.enabled = true;
+    foreign.rom.marker = false;
+    foreign.rom.size_byte = 0;
+    foreign.rom.address = 0xC8000;
+    rig.Add(foreign);
+    adapter::AdapterConfig ours =
+        WithRom(AdapterWithDisks(rig.Dir(), "ours", 1, 0), "001.0U", adapter::RomConfig::Layout::Newer, {kWindow1, kWindow0});
+    ours.rom.address = 0xC8800;
+    rig.Add(ours);
+    ASSERT_EQ(rig.Load(), STATUS_SUCCESS);
+    EXPECT_EQ(GlobalBiosPhysicalAddress, 0xC8800u);
+    ASSERT_EQ(GlobalHbaAddressListCount, 2u);
+    EXPECT_EQ(GlobalHbaAddressList[0], 0u);
+    EXPECT_EQ(GlobalHbaAddressList[1], 0u);
+    EXPECT_EQ(rig.Machine().AdapterCount(), 2u);
+    ExpectNoFindings(rig.Machine());
+}
+
 // A window not in the list, while an entry is unclaimed: the entry replaces
 // it, with 4 MB. Here the listed window is another adapter's, which then
 // finds its window taken.
