@@ -144,6 +144,7 @@ TEST_P(Messages, EachRequestGetsItsFlagsDirectionAndList)
         {"READ(12) both ways", 0xA8, 12, both, 512, false, 0x60A0, 0x00, 14, 0},
         {"no data", 0x00, 6, SRB_FLAGS_DATA_IN, 0, false, 0x20A0, 0x00, 12, 0},
         {"three physical runs", 0x28, 10, SRB_FLAGS_DATA_IN, 3 * 4096, false, 0x60A0, 0x08, 18, 0},
+        {"0x0E without the signature is a command", 0x0E, 12, SRB_FLAGS_DATA_IN, 512, false, 0x60A0, 0x00, 14, 0},
         {"INQUIRY marks the report", 0x12, 6, SRB_FLAGS_DATA_IN, 36, false, 0x60A0, 0x00, 14,
          CTX_CONTROL_OPTIONS | CTX_MARK_REPORTED},
     };
