@@ -39,7 +39,9 @@ BOOLEAN CapturingStartIo(PVOID extension, PSCSI_REQUEST_BLOCK srb)
     captured.posted = false;
     const BOOLEAN result = JexI2oStartIo(extension, srb);
     const REQUEST_CONTEXT *context = static_cast<const REQUEST_CONTEXT *>(srb->SrbExtension);
-    if (srb->Function == SRB_FUNCTION_EXECUTE_SCSI && (context->ContextFlags & CTX_ACTIVE) != 0) {
+    // A tunnelled control request comes back as SRB_FUNCTION_IO_CONTROL.
+    const bool message_function = srb->Function == SRB_FUNCTION_EXECUTE_SCSI || srb->Function == SRB_FUNCTION_IO_CONTROL;
+    if (message_function && (context->ContextFlags & CTX_ACTIVE) != 0) {
         captured.posted = true;
         std::memcpy(captured.message, context->Message, sizeof captured.message);
         captured.context_flags = context->ContextFlags;
@@ -196,6 +198,56 @@ TEST_P(Messages, EachRequestGetsItsFlagsDirectionAndList)
         }
         EXPECT_EQ(covered, c.length);
     }
+    ExpectNoFindings(rig_->Machine());
+}
+
+TEST_P(Messages, APassThroughPieceOverTwoPagesBecomesTwoElements)
+{
+    const std::uint32_t tid = rig_->Model(0).PortTid(0);
+    // Header, a 9-word UtilParamsGet, a 5-word reply buffer, the gap, then a
+    // 12-byte operation list and a 6000-byte result that crosses the page
+    // boundary at 4096.
+    std::uint8_t *b = buffer_;
+    std::memset(b, 0, 3 * 4096);
+    const std::uint32_t length = 36 + 20 + 28 + 12 + 6000;
+    JexI2oPutUlong(b, 28);
+    std::memcpy(b + 4, "JEXIOCT", 8);
+    JexI2oPutUlong(b + 16, 2);
+    JexI2oPutUlong(b + 24, length);
+    std::uint8_t *m = b + 28;
+    const std::uint32_t words[9] = {0x00090051, 0x06000000 | tid, 7, 8, 0, 0x5000000C, 0, 0xD0001770, 0};
+    for (int i = 0; i < 9; ++i) {
+        JexI2oPutUlong(m + 4 * i, words[i]);
+    }
+    JexI2oPutUshort(m + 36 + 2, 5);
+    std::uint8_t *ops = m + 36 + 20 + 28;
+    JexI2oPutUshort(ops, 1);
+    JexI2oPutUshort(ops + 4, 1);
+    JexI2oPutUshort(ops + 8, 0xFFFF);
+    Request r;
+    r.srb.Length = sizeof(r.srb);
+    r.srb.Function = SRB_FUNCTION_EXECUTE_SCSI;
+    r.srb.TargetId = 9;  // no device: the tunnel does not need one
+    r.srb.CdbLength = 12;
+    r.srb.Cdb[0] = 0x0E;
+    std::memcpy(&r.srb.Cdb[6], "JeXjEx", 6);
+    r.srb.SrbFlags = SRB_FLAGS_DATA_IN | SRB_FLAGS_DATA_OUT;
+    r.srb.DataBuffer = b;
+    r.srb.DataTransferLength = 28 + length;
+    r.srb.TimeOutValue = 30;
+    EXPECT_EQ(rig_->Machine().Execute(0, &r.srb), SRB_STATUS_SUCCESS);
+    EXPECT_EQ(JexI2oGetUlong(b + 20), 0u);  // ReturnCode
+    ASSERT_TRUE(captured.posted);
+    const UCHAR *sent = captured.message;
+    const std::uint32_t result_start = 28 + 36 + 20 + 28 + 12;
+    EXPECT_EQ(JexI2oGetWord(sent, 0), 0x000B0051u);
+    EXPECT_EQ(JexI2oGetWord(sent, 1), 0x06001000u | tid);
+    EXPECT_EQ(JexI2oGetWord(sent, 5), 0x5000000Cu);
+    EXPECT_EQ(JexI2oGetWord(sent, 7), 0x10000000u | (4096 - result_start));
+    EXPECT_EQ(JexI2oGetWord(sent, 9), 0xD0000000u | (6000 - (4096 - result_start)));
+    // The reply came back with the tool's contexts.
+    EXPECT_EQ(JexI2oGetUlong(m + 36 + 8), 7u);
+    EXPECT_EQ(JexI2oGetUlong(m + 36 + 12), 8u);
     ExpectNoFindings(rig_->Machine());
 }
 
