@@ -251,6 +251,43 @@ TEST_P(Messages, APassThroughPieceOverTwoPagesBecomesTwoElements)
     ExpectNoFindings(rig_->Machine());
 }
 
+TEST_P(Messages, ADeviceScanStepsThroughEveryBusAndRefusesASecondStart)
+{
+    if (GetParam() == OsFlavour::Windows9x) {
+        GTEST_SKIP() << "Windows 95/98 holds the triggering request, which only the port driver may own; "
+                        "DeviceScan.AddedDeviceIsFoundByTheNextScan... covers that flavour end to end";
+    }
+    const std::size_t scans = rig_->Trace(0).Count(I2O_HBA_BUS_SCAN);
+    const std::size_t lcts = rig_->Trace(0).Count(I2O_EXEC_LCT_NOTIFY);
+    std::vector<ULONG> busy_seen;
+    hook = [&](HBA_EXTENSION *hba) {
+        SCSI_REQUEST_BLOCK inquiry{};
+        inquiry.PathId = 0;
+        inquiry.Cdb[0] = 0x12;
+        ASSERT_TRUE(JexI2oStartDeviceScan(hba, &inquiry));
+        EXPECT_EQ(hba->Uncached->InternalBusy, 1u);
+        EXPECT_EQ(hba->Uncached->InternalContext.Srb, nullptr);  // not held under NT
+        for (ULONG b = 0; b <= hba->HighestBus; ++b) {
+            EXPECT_EQ(hba->Ports[b].DeviceFlags & (PORT_SCAN_ACTIVE | PORT_RESCAN_DISARMED),
+                      PORT_SCAN_ACTIVE | PORT_RESCAN_DISARMED);
+        }
+        EXPECT_FALSE(JexI2oStartDeviceScan(hba, &inquiry));
+        for (int step = 0; step < 20 && hba->Uncached->InternalBusy != 0; ++step) {
+            ScsiPortStallExecution(10000);
+            JexI2oInterrupt(hba);
+        }
+        busy_seen.push_back(hba->Uncached->InternalBusy);
+        for (ULONG b = 0; b <= hba->HighestBus; ++b) {
+            EXPECT_EQ(hba->Ports[b].DeviceFlags & PORT_SCAN_ACTIVE, 0u);
+        }
+    };
+    RunHook();
+    EXPECT_EQ(busy_seen, std::vector<ULONG>{0});
+    EXPECT_EQ(rig_->Trace(0).Count(I2O_HBA_BUS_SCAN), scans + rig_->Extension(0)->HighestBus + 1);
+    EXPECT_EQ(rig_->Trace(0).Count(I2O_EXEC_LCT_NOTIFY), lcts + 1);
+    ExpectNoFindings(rig_->Machine());
+}
+
 ULONG CountingPost(HBA_EXTENSION *, REQUEST_CONTEXT *context)
 {
     context->ScanPhase += 1;
