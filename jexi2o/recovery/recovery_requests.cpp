@@ -1,8 +1,8 @@
 // The recovery functions of StartIo, the adapter reset and the timer, in
 // the form they take while the adapter cannot act on them: an abort
 // completes ABORT_FAILED and a bus or device reset TIMEOUT, as when no
-// reset can be carried out; the timer only keeps itself going. Called with
-// the adapter serialised.
+// reset can be carried out; an adapter reset is carried out at once; the
+// timer only keeps itself going. Called with the adapter serialised.
 #include "jexi2o/bringup/bringup.h"
 #include "jexi2o/recovery/recovery.h"
 #include "jexi2o/requests/requests.h"

@@ -288,6 +288,32 @@ TEST_P(Messages, ADeviceScanStepsThroughEveryBusAndRefusesASecondStart)
     ExpectNoFindings(rig_->Machine());
 }
 
+TEST_P(Messages, ABusResetGoesToThePortUnlessTheInternalContextIsBusy)
+{
+    const std::size_t resets = rig_->Trace(0).Count(I2O_HBA_BUS_RESET);
+    std::vector<BOOLEAN> results;
+    hook = [&](HBA_EXTENSION *hba) {
+        hba->Uncached->InternalBusy = 1;
+        results.push_back(JexI2oResetBus(hba, 0));
+        hba->Uncached->InternalBusy = 0;
+        const scsiport::Nanoseconds before = rig_->Machine().Now();
+        results.push_back(JexI2oResetBus(hba, 0));
+        EXPECT_GE(rig_->Machine().Now() - before, 2'000'000'000);
+        EXPECT_EQ(hba->Uncached->InternalBusy, 1u);  // until the reply
+        results.push_back(JexI2oResetBus(hba, 0));
+    };
+    RunHook();
+    EXPECT_EQ(results, (std::vector<BOOLEAN>{FALSE, TRUE, FALSE}));
+    EXPECT_EQ(rig_->Trace(0).Count(I2O_HBA_BUS_RESET), resets + 1);
+    // The bus works afterwards, and the reply has freed the internal context.
+    std::vector<std::uint8_t> block(512);
+    Request r;
+    MakeReadWrite(r, false, 0, 0, 0, 1, block.data());
+    EXPECT_EQ(rig_->Machine().Execute(0, &r.srb), SRB_STATUS_SUCCESS);
+    EXPECT_EQ(rig_->Extension(0)->Uncached->InternalBusy, 0u);
+    ExpectNoFindings(rig_->Machine());
+}
+
 ULONG CountingPost(HBA_EXTENSION *, REQUEST_CONTEXT *context)
 {
     context->ScanPhase += 1;
