@@ -145,6 +145,26 @@ TEST_P(ReadWrite, ErrorsComeBackWithSenseStatusAndResidual)
     ExpectNoFindings(rig_->Machine());
 }
 
+TEST_P(ReadWrite, ALateReplyOutlivesTheBusResetOfItsTimeout)
+{
+    // The reply of the next read comes 3 s late; the request's timeout of
+    // 1 s makes the port driver reset the bus, which the driver passes to
+    // the adapter, and the request still completes from its own reply.
+    adapter::FaultConfig fault;
+    fault.kind = adapter::FaultConfig::Kind::DelayReply;
+    fault.function = I2O_PRIVATE_MESSAGE;
+    fault.delay_ns = 3'000'000'000;
+    rig_->Model(0).InjectFault(fault);
+    Buffer in = PageBuffer(512);
+    Request r;
+    MakeReadWrite(r, false, 0, 0, 0, 1, in.get());
+    r.srb.TimeOutValue = 1;
+    EXPECT_EQ(rig_->Machine().Execute(0, &r.srb), SRB_STATUS_SUCCESS);
+    EXPECT_GE(rig_->Trace(0).Count(I2O_HBA_BUS_RESET), 1u);
+    EXPECT_GE(rig_->Machine().Stats(0).reset_bus.count, 1u);
+    ExpectNoFindings(rig_->Machine());
+}
+
 TEST_P(ReadWrite, FlushShutdownAndUnmappedAddresses)
 {
     struct Case {
