@@ -82,6 +82,16 @@ TEST_P(ReadWrite, DataLandsInTheImageAndComesBackIntact)
         EXPECT_EQ(std::memcmp(in.get(), out.get(), bytes), 0);
         lba += blocks;
     }
+    // One page more than the list can describe never reaches the adapter.
+    if (GetParam().run_pages == 1) {
+        const std::uint16_t too_many = static_cast<std::uint16_t>(largest + 8);
+        Buffer big = PageBuffer(too_many * 512u);
+        const std::size_t before = rig_->Trace(0).Count(I2O_PRIVATE_MESSAGE);
+        Request r;
+        MakeReadWrite(r, false, 0, 1, 0, too_many, big.get());
+        EXPECT_NE(rig_->Machine().Execute(0, &r.srb), SRB_STATUS_SUCCESS);
+        EXPECT_EQ(rig_->Trace(0).Count(I2O_PRIVATE_MESSAGE), before);
+    }
     // The other disk was never written.
     EXPECT_EQ(ImageBlocks(rig_->Model(0), "a-p0-d0", 0, 8), std::vector<std::uint8_t>(8 * 512, 0));
     ExpectNoFindings(rig_->Machine());
