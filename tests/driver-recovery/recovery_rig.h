@@ -1,0 +1,46 @@
+// What the recovery tests share: the driver loaded with a StartIo that runs
+// a case's code inside the adapter's callback (a request with the vendor
+// opcode 0xEE) and hands every other request to the driver's own StartIo; a
+// class driver that records the events it is given; and small views of the
+// adapter's firmware trace.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "jexi2o/recovery/recovery.h"
+#include "jexi2o/requests/requests.h"
+#include "tests/driver/rig.h"
+
+namespace jexi2o::test {
+
+// A class driver: records every event and answers event 2 with `may_reset`
+// (0 lets the reset go ahead).
+struct ClassDriver {
+    std::vector<ULONG> events;
+    ULONG may_reset = 0;
+};
+ULONG RecordingClassEntry(ULONG event, PVOID context);
+
+// The driver with a StartIo hook (see above).
+ULONG HookEntry(PVOID argument1, PVOID argument2);
+
+class RecoveryRig : public DriverRig {
+public:
+    using DriverRig::DriverRig;
+    // Adapter 0 with `ports` ports of `disks` disks, loaded through HookEntry.
+    void LoadOne(int ports = 1, int disks = 2);
+    // Runs `body` inside StartIo of adapter `adapter`.
+    void Run(std::function<void(HBA_EXTENSION *)> body, std::size_t adapter = 0);
+    // Registers `driver` as adapter `adapter`'s class driver.
+    void Register(ClassDriver &driver, std::size_t adapter = 0);
+    // Starts adapter `adapter`'s timer as StartIo's first own completion does.
+    void StartTimer(std::size_t adapter = 0);
+    // Messages of `function` the firmware of adapter `adapter` took, by
+    // target TID.
+    std::vector<std::uint32_t> Targets(std::uint8_t function, std::size_t adapter = 0);
+};
+
+}  // namespace jexi2o::test
