@@ -40,6 +40,7 @@ TEST(ResetAdapter, ImmediateOrDeferred)
         ClassDriver driver;
         driver.may_reset = c.may_reset;
         rig.Register(driver);
+        rig.StopTimer();
         const std::size_t resets_at_load = rig.Trace(0).Count(I2O_EXEC_IOP_RESET);
         if (c.reset_refused) {
             adapter::FaultConfig fault;
@@ -95,26 +96,28 @@ TEST(ResetAdapter, ClassDriverThatNeverAgrees)
     rig.LoadOne(1, 1);
     ClassDriver driver;
     driver.may_reset = 7;
+    driver.machine = &rig.Machine();
     rig.Register(driver);
     const std::size_t resets_at_load = rig.Trace(0).Count(I2O_EXEC_IOP_RESET);
-    scsiport::Nanoseconds deferred_at = 0;
-    rig.Run([&](HBA_EXTENSION *hba) {
-        deferred_at = rig.Machine().Now();
-        EXPECT_EQ(JexI2oResetAdapter(hba, 0), 0u);
-    });
-    rig.Machine().RunFor(29 * kSecond);
+    rig.Run([](HBA_EXTENSION *hba) { EXPECT_EQ(JexI2oResetAdapter(hba, 0), 0u); });
+    // The tick scheduled before the deferral comes within 30 s; then one a
+    // second.
+    rig.Machine().RunFor(30 * kSecond + 29 * kSecond);
     EXPECT_EQ(rig.Trace(0).Count(I2O_EXEC_IOP_RESET), resets_at_load) << "reset before the thirtieth tick";
     rig.Machine().RunFor(3 * kSecond);
     EXPECT_EQ(rig.Trace(0).Count(I2O_EXEC_IOP_RESET), resets_at_load + 1);
     std::vector<ULONG> expected{0};
     expected.insert(expected.end(), 1 + 31, 2);  // at the deferral, then at each of 31 ticks
     expected.push_back(1);
-    EXPECT_EQ(driver.events, expected);
+    ASSERT_EQ(driver.events, expected);
+    for (std::size_t i = 3; i + 1 < driver.times.size(); ++i) {  // the event-2 answers of the ticks
+        EXPECT_GE(driver.times[i] - driver.times[i - 1], kSecond) << "event " << i << " came too early";
+    }
+    EXPECT_GE(driver.times[driver.times.size() - 2] - driver.times[2], 30 * kSecond) << "the reset came before 30 one-second ticks";
     // Back to 30 s: no event in the next 29 s.
     rig.Machine().RunFor(29 * kSecond);
     EXPECT_EQ(driver.events, expected);
     ExpectNoFindings(rig.Machine());
-    (void)deferred_at;
 }
 
 // A deferral while the timer already runs keeps the tick that is scheduled:

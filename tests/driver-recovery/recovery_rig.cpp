@@ -27,6 +27,9 @@ ULONG RecordingClassEntry(ULONG event, PVOID context)
 {
     ClassDriver *driver = static_cast<ClassDriver *>(context);
     driver->events.push_back(event);
+    if (driver->machine != nullptr) {
+        driver->times.push_back(driver->machine->Now());
+    }
     return event == JEX_CLASS_MAY_RESET ? driver->may_reset : 0;
 }
 
@@ -94,6 +97,16 @@ void RecoveryRig::StartTimer(std::size_t adapter)
         [](HBA_EXTENSION *hba) {
             hba->TimerInterval = JEX_TIMER_INTERVAL;
             ScsiPortNotification(RequestTimerCall, hba, JexI2oHwTimer, JEX_TIMER_INTERVAL);
+        },
+        adapter);
+}
+
+void RecoveryRig::StopTimer(std::size_t adapter)
+{
+    Run(
+        [](HBA_EXTENSION *hba) {
+            hba->TimerInterval = 0;
+            ScsiPortNotification(RequestTimerCall, hba, JexI2oHwTimer, 0);
         },
         adapter);
 }

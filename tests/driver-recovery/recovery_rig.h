@@ -21,6 +21,8 @@ namespace jexi2o::test {
 struct ClassDriver {
     std::vector<ULONG> events;
     ULONG may_reset = 0;
+    scsiport::Machine *machine = nullptr;  // when set, the time of each event is kept
+    std::vector<scsiport::Nanoseconds> times;
 };
 ULONG RecordingClassEntry(ULONG event, PVOID context);
 
@@ -38,6 +40,9 @@ public:
     void Register(ClassDriver &driver, std::size_t adapter = 0);
     // Starts adapter `adapter`'s timer as StartIo's first own completion does.
     void StartTimer(std::size_t adapter = 0);
+    // Cancels adapter `adapter`'s timer and forgets its interval, as before
+    // StartIo ever completed a request itself.
+    void StopTimer(std::size_t adapter = 0);
     // Messages of `function` the firmware of adapter `adapter` took, by
     // target TID.
     std::vector<std::uint32_t> Targets(std::uint8_t function, std::size_t adapter = 0);
