@@ -61,6 +61,19 @@ ULONG HookEntry(PVOID argument1, PVOID argument2)
     return ScsiPortInitialize(argument1, argument2, &init, nullptr);
 }
 
+void Completions::Done(void *context, SCSI_REQUEST_BLOCK *srb)
+{
+    static_cast<Completions *>(context)->statuses[srb].push_back(srb->SrbStatus);
+}
+
+void RecoveryRig::SubmitRead(Request &read, void *buffer, Completions &done, std::uint8_t target, std::uint32_t lba)
+{
+    MakeReadWrite(read, false, 0, target, lba, 1, buffer);
+    read.srb.TimeOutValue = 1000;
+    ASSERT_TRUE(Machine().Submit(0, &read.srb, Completions::Done, &done));
+    Machine().RunFor(1'000'000);
+}
+
 void RecoveryRig::LoadOne(int ports, int disks)
 {
     Add(AdapterWithDisks(Dir(), "a", ports, disks));

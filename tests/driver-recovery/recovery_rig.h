@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "jexi2o/recovery/recovery.h"
 #include "jexi2o/requests/requests.h"
+#include "tests/driver-requests/requests_rig.h"
 #include "tests/driver/rig.h"
 
 namespace jexi2o::test {
@@ -25,6 +27,12 @@ struct ClassDriver {
     std::vector<scsiport::Nanoseconds> times;
 };
 ULONG RecordingClassEntry(ULONG event, PVOID context);
+
+// The completions of submitted requests, by record: each must come once.
+struct Completions {
+    std::map<SCSI_REQUEST_BLOCK *, std::vector<UCHAR>> statuses;
+    static void Done(void *context, SCSI_REQUEST_BLOCK *srb);
+};
 
 // The driver with a StartIo hook (see above).
 ULONG HookEntry(PVOID argument1, PVOID argument2);
@@ -43,6 +51,10 @@ public:
     // Cancels adapter `adapter`'s timer and forgets its interval, as before
     // StartIo ever completed a request itself.
     void StopTimer(std::size_t adapter = 0);
+    // Hands a read of one block at `lba` of bus 0 `target` into `buffer` to
+    // the port driver and lets it reach the adapter; it stays in flight
+    // until its reply.
+    void SubmitRead(Request &read, void *buffer, Completions &done, std::uint8_t target = 0, std::uint32_t lba = 0);
     // Messages of `function` the firmware of adapter `adapter` took, by
     // target TID.
     std::vector<std::uint32_t> Targets(std::uint8_t function, std::size_t adapter = 0);
