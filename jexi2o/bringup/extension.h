@@ -236,6 +236,12 @@ struct HBA_EXTENSION {
     JEX_CLASS_ENTRY ClassEntry;
     PVOID ClassContext;
     ULONG ScratchSize;
+    // Replies for a request's context that had no message in flight (a
+    // request the driver already failed, for one): dropped, never passed to
+    // a post routine, and counted here. JexI2oGetReply hands such a reply back as
+    // DroppedReply, whose PostRoutine is null.
+    ULONG LateReplies;
+    REQUEST_CONTEXT DroppedReply;
 };
 
 // --- Little-endian access to message images, replies and tables ------------

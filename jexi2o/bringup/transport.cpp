@@ -33,6 +33,39 @@ REQUEST_CONTEXT *ContextOf(ULONG word)
     return static_cast<REQUEST_CONTEXT *>(ScsiPortUlongToPointer(word));
 }
 
+// True when the context is on the adapter's active list. The list is
+// walked rather than the context's CTX_ACTIVE read: a context whose request
+// was completed belongs to the port driver again, and its bytes say nothing.
+bool InFlight(HBA_EXTENSION *Adapter, const REQUEST_CONTEXT *Context)
+{
+    for (const REQUEST_CONTEXT *c = Adapter->ActiveListHead; c != nullptr; c = c->Next) {
+        if (c == Context) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A reply that names a request's context with no message in flight (its
+// request was already completed, by an adapter reset for one) is counted
+// and filed in DroppedReply instead, so that nothing of the finished request
+// is touched and it is not completed twice. The internal context is the
+// driver's own: a late reply to a polled exchange that gave up still goes
+// to its post routine.
+REQUEST_CONTEXT *OwnerOf(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context)
+{
+    if (Context == nullptr || Context == &Adapter->Uncached->InternalContext || InFlight(Adapter, Context)) {
+        return Context;
+    }
+    Adapter->LateReplies += 1;
+    REQUEST_CONTEXT *dropped = &Adapter->DroppedReply;
+    dropped->PostRoutine = nullptr;
+    dropped->Srb = nullptr;
+    dropped->Device = nullptr;
+    dropped->ContextFlags = 0;
+    return dropped;
+}
+
 }  // namespace
 
 // 0 = a frame was taken for the context; 1 = no free inbound frame after two
@@ -91,7 +124,9 @@ void JexI2oRemoveMsgFromActiveList(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Cont
 }
 
 // Takes one reply off the outbound queue, files it in its context, gives the
-// reply frame back and takes the context off the active list. Null when no
+// reply frame back and takes the context off the active list. A reply for a
+// context with no message in flight comes back as DroppedReply (counted in
+// LateReplies, no post routine). Null when no
 // reply arrived within about 100 ms, or when the adapter posted a value that
 // names no reply frame or no context of ours (such a reply is dropped).
 REQUEST_CONTEXT *JexI2oGetReply(HBA_EXTENSION *Adapter)
@@ -118,8 +153,13 @@ REQUEST_CONTEXT *JexI2oGetReply(HBA_EXTENSION *Adapter)
         // the message, so its TransactionContext names the context.
         const ULONG preserved = JexI2oGetWord(reply, 7);
         if (preserved <= JEX_WINDOW_MAX - 16 && preserved % 4 == 0) {
-            context = ContextOf(ScsiPortReadRegisterUlong(
-                reinterpret_cast<PULONG>(Adapter->MessageUnitBase + preserved + 12)));
+            context = OwnerOf(Adapter, ContextOf(ScsiPortReadRegisterUlong(
+                                           reinterpret_cast<PULONG>(Adapter->MessageUnitBase + preserved + 12))));
+        }
+        if (context == &Adapter->DroppedReply) {
+            // The preserved frame still goes back to the IOP.
+            context->Mfa = preserved;
+            context->FrameAddress = Adapter->MessageUnitBase + preserved;
         }
         if (context != nullptr) {
             ScsiPortMoveMemory(context->Reply, reply, JEX_REPLY_BYTES);
@@ -133,7 +173,7 @@ REQUEST_CONTEXT *JexI2oGetReply(HBA_EXTENSION *Adapter)
             JexI2oSendMessage(Adapter, context);
         }
     } else {
-        context = ContextOf(JexI2oGetWord(reply, 3));
+        context = OwnerOf(Adapter, ContextOf(JexI2oGetWord(reply, 3)));
         if (context != nullptr) {
             ScsiPortMoveMemory(context->Reply, reply, 24);
             if (JexI2oReplyStatus(context->Reply) != 0) {

@@ -1,20 +1,18 @@
-// The bus-reset callback: the adapter is asked to reset one SCSI bus with
-// an HBA bus reset on the internal context. The requests in flight on that
-// bus are not completed here; the adapter answers each of them (SCSI bus
-// reset status) and their replies complete them. Called by the port driver
-// with the adapter serialised, when a request timed out.
+// The port driver's bus-reset callback, called when requests on a bus time
+// out. It asks the adapter to reset that SCSI bus with an HBA bus reset on
+// the internal context and holds the processor for 2 seconds so that the
+// bus settles; the requests in flight on the bus are not completed here,
+// they complete through the adapter's replies. Called with the adapter
+// serialised.
 #include "jexi2o/bringup/bringup.h"
 #include "jexi2o/recovery/recovery.h"
 #include "jexi2o/requests/requests.h"
 
 namespace {
+constexpr ULONG kSettleStall = 500000;  // microseconds, four times
 constexpr ULONG kSettleStalls = 4;
-constexpr ULONG kSettleStall = 500000;  // microseconds: 2 seconds in all
 }  // namespace
 
-// TRUE when the reset was sent (or the adapter was reset); FALSE when
-// nothing could be done: the internal context is held by initialisation, a
-// device scan or an earlier bus reset, or no frame is free.
 BOOLEAN JexI2oResetBus(PVOID DeviceExtension, ULONG PathId)
 {
     HBA_EXTENSION *adapter = static_cast<HBA_EXTENSION *>(DeviceExtension);
@@ -22,6 +20,8 @@ BOOLEAN JexI2oResetBus(PVOID DeviceExtension, ULONG PathId)
         return JexI2oResetAdapter(adapter, 1) == 0 ? TRUE : FALSE;
     }
     UNCACHED_AREA *area = adapter->Uncached;
+    // Initialisation, a device scan or an earlier bus reset holds the
+    // internal context. A bus the adapter does not have names no port.
     if (area == nullptr || area->InternalBusy != 0 || PathId >= JEX_MAX_BUSES) {
         return FALSE;
     }
@@ -36,7 +36,7 @@ BOOLEAN JexI2oResetBus(PVOID DeviceExtension, ULONG PathId)
     context->PostRoutine = JexI2oDrvrRequestPost;
     context->Srb = nullptr;
     context->Device = nullptr;
-    JexI2oSendShortMessage(adapter, context, I2O_HBA_BUS_RESET, adapter->Ports[PathId].Tid, 4, 0);
+    JexI2oResetScsiBus(adapter, context, PathId, 0);
     for (ULONG i = 0; i < kSettleStalls; ++i) {
         ScsiPortStallExecution(kSettleStall);
     }

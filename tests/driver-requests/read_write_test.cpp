@@ -192,7 +192,7 @@ TEST_P(ReadWrite, FlushShutdownAndUnmappedAddresses)
         {"flush to lun 1", SRB_FUNCTION_FLUSH, 0, 1, SRB_STATUS_SELECTION_TIMEOUT, 0},
         {"unknown function", SRB_FUNCTION_RELEASE_QUEUE, 0, 0, SRB_STATUS_INVALID_REQUEST, 0},
         {"abort without a request", SRB_FUNCTION_ABORT_COMMAND, 0, 0, SRB_STATUS_ABORT_FAILED, 0},
-        {"device reset", SRB_FUNCTION_RESET_DEVICE, 0, 0, SRB_STATUS_TIMEOUT, 0},
+        {"device reset (answered by the adapter)", SRB_FUNCTION_RESET_DEVICE, 0, 0, SRB_STATUS_SUCCESS, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -186,9 +186,10 @@ TEST(Configuration, TheMessageSequenceOfAFreshAdapter)
     // Status (asked again while the IOP initialises after power-on), reset,
     // status, outbound init, system table, enable; LCT, HRT, LCT, blink
     // bytes, two groups per port; the device list's LCT; NVRAM and hardware
-    // page; the final system table.
+    // page; the port driver's bus scan, whose INQUIRY reaches each of the
+    // two disks; the final system table.
     const std::vector<std::uint8_t> expected = {0xA0, 0xA0, 0xBD, 0xA0, 0xA1, 0xA3, 0xD1, 0xA2, 0xA8, 0xA2, 0x06, 0x06,
-                                                0x06, 0x06, 0x06, 0xA2, 0xFF, 0xFF, 0xA3};
+                                                0x06, 0x06, 0x06, 0xA2, 0xFF, 0xFF, 0xFF, 0xFF, 0xA3};
     EXPECT_EQ(rig.Trace(0).Functions(), expected);
     EXPECT_EQ(rig.Extension(0)->Flags & HBA_RESET_ACCEPTED, HBA_RESET_ACCEPTED);
     ExpectNoFindings(rig.Machine());
@@ -251,8 +252,11 @@ TEST(Ports, BusTypeAndInitiatorIdComeFromThePorts)
         EXPECT_EQ(hba->Ports[b].DeviceFlags & (PORT_PRESENT | PORT_WIDE), PORT_PRESENT) << "bus " << b;
         EXPECT_EQ(rig.Machine().PortConfiguration(0).InitiatorBusId[b], static_cast<CCHAR>(targets[b]));
     }
+    // No port behind buses 3 to 7. Bring-up disarmed the rescan on them; the
+    // port driver's bus scan that follows reached their last target and
+    // armed it again.
     for (ULONG b = 3; b < 8; ++b) {
-        EXPECT_EQ(hba->Ports[b].DeviceFlags, PORT_RESCAN_DISARMED) << "bus " << b;
+        EXPECT_EQ(hba->Ports[b].DeviceFlags, 0u) << "bus " << b;
     }
     ExpectNoFindings(rig.Machine());
 

@@ -41,7 +41,7 @@ TOML
 
 for flavour in "" --win9x; do
     expect "found $flavour" "2 of 2 adapters found" "$jex" driver "$dir/adapters.toml" $flavour
-    expect "online $flavour" "adapter 1: window 0xF0400000, flags 0x0021145D, online" "$jex" driver "$dir/adapters.toml" $flavour
+    expect "online $flavour" "adapter 1: window 0xF0400000, flags 0x0021155D, online" "$jex" driver "$dir/adapters.toml" $flavour
     expect "bus $flavour" "bus 1: port TID" "$jex" driver "$dir/adapters.toml" $flavour
     expect "device $flavour" "bus 0 target 2: TID" "$jex" driver "$dir/adapters.toml" $flavour
     expect "peripheral $flavour" "SCSI peripheral" "$jex" driver "$dir/adapters.toml" $flavour

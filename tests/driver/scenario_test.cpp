@@ -39,7 +39,9 @@ TEST_P(TwoAdapters, ComeUpWithTheirBusesAndDevices)
             EXPECT_EQ(hba->Ports[p].Tid, model.PortTid(p)) << "port " << p;
             EXPECT_EQ(hba->Ports[p].Bus, p);
             EXPECT_EQ(hba->Ports[p].Target, 7u);
-            EXPECT_EQ(hba->Ports[p].DeviceFlags, PORT_PRESENT | PORT_WIDE | PORT_RESCAN_DISARMED);
+            // The port driver's bus scan after bring-up reached target 31 and
+            // armed the rescan that bring-up had disarmed.
+            EXPECT_EQ(hba->Ports[p].DeviceFlags, PORT_PRESENT | PORT_WIDE);
         }
         // Devices in LCT order from bus 0 target 0, skipping the adapter's id 7.
         ASSERT_EQ(hba->DeviceCount, static_cast<ULONG>(2 * disks[i]));
