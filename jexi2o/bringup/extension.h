@@ -179,6 +179,13 @@ struct REQUEST_CONTEXT {
     PUCHAR FrameAddress;    // MessageUnitBase + Mfa (a mapped device address)
     UCHAR Message[JEX_MESSAGE_BYTES];
     UCHAR Reply[JEX_REPLY_BYTES];
+    // A pass-through in flight: where the tool's message starts in the SRB's
+    // data buffer and the sizes checked when it was sent, so that its reply
+    // goes where the tool's buffer had room for it whatever the tool writes
+    // into that buffer meanwhile.
+    ULONG ToolMessageOffset;
+    ULONG ToolMessageBytes;
+    ULONG ToolReplyBytes;
 };
 
 // The adapter's non-cached host memory. Scratch holds ScratchSize bytes

@@ -6,30 +6,37 @@
 
 namespace {
 constexpr ULONG kRepliesPerCall = 25;
+// Times one call tests the status again after the status said replies wait
+// and none could be read (each such read waits about 100 ms). The call
+// always ends; a reply that turns up later raises the interrupt again.
+constexpr ULONG kEmptyReadsPerCall = 2;
 }  // namespace
 
-// FALSE when the adapter raised no reply interrupt. At most 25 replies are
-// taken per call; a status that says replies wait while none can be read is
-// logged (0x700) and ends the call.
+// TRUE when at least one reply was handled; FALSE when the adapter raised
+// no reply interrupt. At most 25 replies are taken per call: the
+// level-triggered interrupt calls again for the rest.
 BOOLEAN JexI2oInterrupt(PVOID DeviceExtension)
 {
     HBA_EXTENSION *adapter = static_cast<HBA_EXTENSION *>(DeviceExtension);
-    if ((adapter->Flags & HBA_ONLINE) == 0 ||
-        (ScsiPortReadRegisterUlong(adapter->InterruptStatus) & JEX_INTERRUPT_REPLY) == 0) {
+    if ((adapter->Flags & HBA_ONLINE) == 0 || adapter->InterruptStatus == nullptr) {
         return FALSE;
     }
-    for (ULONG taken = 0; taken < kRepliesPerCall; ++taken) {
-        if ((ScsiPortReadRegisterUlong(adapter->InterruptStatus) & JEX_INTERRUPT_REPLY) == 0) {
-            break;
-        }
+    ULONG count = 0;
+    ULONG empty_reads = 0;
+    while (count < kRepliesPerCall &&
+           (ScsiPortReadRegisterUlong(adapter->InterruptStatus) & JEX_INTERRUPT_REPLY) != 0) {
         REQUEST_CONTEXT *context = JexI2oGetReply(adapter);
         if (context == nullptr) {
             JexI2oLogError(adapter, JEX_ERR_NO_REPLY_QUEUED);
-            break;
+            if (++empty_reads == kEmptyReadsPerCall) {
+                break;
+            }
+            continue;
         }
         if (context->PostRoutine != nullptr) {
             context->PostRoutine(adapter, context);
         }
+        count += 1;
     }
-    return TRUE;
+    return count != 0 ? TRUE : FALSE;
 }
