@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# `jex ctl` against `jex host` on the example configuration: every command
+# prints its answer (and --json its record), a refused request prints its
+# return code and meaning, and the owner-only management socket refuses
+# another user: by its mode (0600 in a 0700 folder), and by the peer's uid
+# when a user who may open any file (root) connects to another user's host.
+# Exits 77 (skipped) when nbdkit is missing or the driver shows no disk.
+# Usage: ctl_test.sh PATH-TO-JEX
+set -u
+jex=$1
+skip() { echo "SKIP: $*"; exit 77; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+command -v nbdkit >/dev/null 2>&1 || skip "nbdkit is not installed"
+[ -f "$(dirname "$jex")/nbdkit-jex-plugin.so" ] || skip "the nbdkit plugin was not built (nbdkit-plugin-dev missing)"
+
+dir=$(mktemp -d)
+chmod 755 "$dir"
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill -INT "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+# start_host RUNDIR OUT [PREFIX...]: jex host on the example, waits until ready.
+start_host() {
+    local run=$1 out=$2; shift 2
+    "$@" "$jex" host "$dir/ex/adapters.toml" --dir "$run" >"$out" 2>"$out.err" &
+    pids+=($!)
+    for _ in $(seq 1 600); do
+        grep -q "Ctrl-C stops" "$out" 2>/dev/null && return 0
+        kill -0 "${pids[-1]}" 2>/dev/null || fail "jex host ended: $(cat "$out" "$out.err")"
+        sleep 0.1
+    done
+    fail "jex host was not ready: $(cat "$out")"
+}
+"$jex" host --example "$dir/ex" >/dev/null || fail "jex host --example"
+mkdir -m 700 "$dir/run"
+start_host "$dir/run" "$dir/out"
+grep -q "^0 exports" "$dir/out" && skip "the driver shows no disk on the example adapters (request processing answers every command SELECTION_TIMEOUT)"
+ctl() { "$jex" ctl --dir "$dir/run" "$@"; }
+
+# (what, pattern, command...): the command succeeds and prints the pattern.
+expect() {
+    local what=$1 pattern=$2; shift 2
+    local out
+    out=$("$@" 2>&1) || fail "$what: exit $? from $*: $out"
+    grep -qF -- "$pattern" <<<"$out" || fail "$what: no '$pattern' in: $out"
+}
+expect adapters "adapters: 2" ctl adapters
+expect "adapters slot" "adapter 1: slot 1, window 0x" ctl adapters
+expect "adapters json" '"count": 2' ctl --json adapters
+expect info "record of 26 bytes, adapter number 1" ctl --adapter 1 info
+expect "info json" '"record_size": 26' ctl --json info
+expect signature "magic           jExSiG" ctl signature
+expect "signature version" "version         2.04" ctl signature
+expect "signature json" '"record": "6a4578536947' ctl --json signature
+expect tid "TID 0x" ctl tid 0 0
+expect "tid json" '"TID": ' ctl --json tid 0 0
+expect blink "blink code 0x0" ctl blink
+expect "blink json" '"blink code": 0' ctl --json blink
+expect "params executive" "block status 0 (ok), 8 bytes of values" ctl params 0 0
+expect "params values" "A501001B" ctl params 0 0
+expect "params json" '"block_status": 0' ctl --json params 0 0
+expect options "option bits 0x00010000 set" ctl options 0x1ffff
+expect log "event log" ctl log
+expect "log json" '"log": [' ctl --json log
+
+# A raw UtilParamsGet to the executive, nine words with its SGL (a 12-byte
+# operation list of no operations out, 256 bytes in), a 20-byte reply.
+printf '\x51\x00\x09\x00\x00\x10\x00\x06\x11\x11\x11\x11\x22\x22\x22\x22\x00\x00\x00\x00''\x0c\x00\x00\x54\x00\x00\x00\x00\x00\x01\x00\xd0\x00\x00\x00\x00' >"$dir/params.msg"
+expect passthru "reply (20 bytes)" ctl passthru "$dir/params.msg"
+expect "passthru json" '"reply": "' ctl --json passthru "$dir/params.msg"
+# The tool sees its own contexts in the reply.
+expect "passthru contexts" "11111111 22222222" ctl passthru "$dir/params.msg"
+
+# Refusals: return code and meaning, exit 1.
+out=$(ctl tid 5 30 2>&1) && fail "tid of an empty address succeeded: $out"
+grep -q "return code 11: refused" <<<"$out" || fail "no return code for the refused tid: $out"
+out=$(ctl --json tid 5 30 2>&1)
+grep -q '"return_code": 11' <<<"$out" || fail "no json return code for the refused tid: $out"
+out=$(ctl --adapter 9 info 2>&1) && fail "a ninth adapter answered: $out"
+grep -q "no such adapter" <<<"$out" || fail "no such adapter: $out"
+out=$(ctl frobnicate 2>&1); [ $? -eq 2 ] || fail "an unknown command is a usage error: $out"
+
+# The socket is the owner's only.
+[ "$(stat -c %a "$dir/run/control.sock")" = 600 ] || fail "control socket mode $(stat -c %a "$dir/run/control.sock")"
+if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null 2>&1; then
+    echo "note: not root or no setpriv: the other-uid cases are left out"
+else
+    as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    out=$("${as_nobody[@]}" "$jex" ctl --socket "$dir/run/control.sock" adapters 2>&1) &&
+        fail "another user reached the socket: $out"
+    grep -q "Permission denied" <<<"$out" || fail "another user: $out"
+    # A host of user nobody, reached by root (whom the file mode does not
+    # stop): the peer's uid is checked.
+    mkdir -m 700 "$dir/run2" && chown 65534:65534 "$dir/run2"
+    cp -r "$dir/ex" "$dir/ex2" && chown -R 65534:65534 "$dir/ex2"
+    "${as_nobody[@]}" "$jex" host "$dir/ex2/adapters.toml" --dir "$dir/run2" >"$dir/out2" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 1 600); do
+        grep -q "Ctrl-C stops" "$dir/out2" 2>/dev/null && break
+        sleep 0.1
+    done
+    grep -q "Ctrl-C stops" "$dir/out2" || fail "nobody's host was not ready: $(cat "$dir/out2")"
+    out=$("$jex" ctl --socket "$dir/run2/control.sock" adapters 2>&1) && fail "root reached nobody's host: $out"
+    grep -q "refused: the socket serves its owner only" <<<"$out" || fail "root at nobody's host: $out"
+    out=$("${as_nobody[@]}" "$jex" ctl --socket "$dir/run2/control.sock" adapters 2>&1) ||
+        fail "the owner was refused: $out"
+fi
+
+# quiesce-reset last: the adapter is reset.
+expect quiesce "quiesced" ctl quiesce-reset
+echo PASS

@@ -1,0 +1,183 @@
+// The host's block path without nbdkit: data through the driver lands in
+// the image file, requests from many threads at once come back intact,
+// unaligned reads work and unaligned writes are refused, and a medium error
+// becomes EIO with its sense data in the log. Each test skips when the
+// driver shows no disk (request processing not there yet).
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+#include "tools/nbdkit/disk_host.h"
+
+namespace {
+
+constexpr std::uint64_t kBlocks = 4096;  // 2 MiB disks
+
+std::string Config(bool medium_error)
+{
+    std::string text = R"([[adapter]]
+name = "a"
+[[adapter.port]]
+[[adapter.port.device]]
+name = "d0"
+image = "d0.img"
+blocks = 4096
+write_cache = true
+[[adapter.port.device]]
+name = "d1"
+image = "d1.img"
+blocks = 4096
+)";
+    if (medium_error) {
+        text += "[[adapter.fault]]\nkind = \"medium_error\"\ndevice = \"d1\"\nlba = 100\n";
+    }
+    return text;
+}
+
+class DiskHostTest : public ::testing::Test {
+protected:
+    void Start(bool medium_error = false)
+    {
+        const std::string text = Config(medium_error);
+        const std::string path = dir_.Write("adapters.toml", std::vector<std::uint8_t>(text.begin(), text.end()));
+        hosting::HostOptions options;
+        options.log = [this](const std::string &line) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            log_ += line + "\n";
+        };
+        ASSERT_EQ(host_.Start(path, options), "");
+        if (host_.Exports().empty()) {
+            GTEST_SKIP() << "the driver shows no disk (request processing answers every command SELECTION_TIMEOUT)";
+        }
+        ASSERT_EQ(host_.Exports().size(), 2u);
+    }
+    std::string Log()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return log_;
+    }
+
+    jex::test::TempDir dir_;
+    hosting::DiskHost host_;
+    std::mutex mutex_;
+    std::string log_;
+};
+
+TEST_F(DiskHostTest, ExportsAreNamedByAdapterBusAndTargetWithTheirCapacity)
+{
+    Start();
+    if (IsSkipped()) {
+        return;
+    }
+    EXPECT_EQ(host_.Exports()[0].name, "a0b0t0");
+    EXPECT_EQ(host_.Exports()[1].name, "a0b0t1");
+    EXPECT_EQ(host_.Find("")->name, "a0b0t0");
+    EXPECT_EQ(host_.Find("a9b0t0"), nullptr);
+    for (const hosting::Export &e : host_.Exports()) {
+        EXPECT_EQ(e.blocks, kBlocks) << e.name;
+        EXPECT_EQ(e.block_size, 512u) << e.name;
+    }
+}
+
+TEST_F(DiskHostTest, WritesFromManyThreadsLandInTheImageAndReadBackIntact)
+{
+    Start();
+    if (IsSkipped()) {
+        return;
+    }
+    const hosting::Export &disk = *host_.Find("a0b0t1");
+    // (offset, size) per thread; sizes cross the driver's per-SRB limit.
+    struct Case {
+        std::uint64_t offset;
+        std::uint32_t size;
+    };
+    const std::vector<Case> cases = {{0, 512},       {4096, 4096},   {65536, 65536},    {131072, 1048576},
+                                     {1310720, 512}, {1314816, 8192}, {1400832, 300544}, {2096640, 512}};
+    std::vector<std::thread> threads;
+    std::vector<int> results(cases.size(), -1);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        threads.emplace_back([&, i] {
+            std::vector<std::uint8_t> data(cases[i].size, static_cast<std::uint8_t>(0x10 + i));
+            results[i] = host_.Write(disk, data.data(), cases[i].size, cases[i].offset, i % 2 == 0);
+        });
+    }
+    for (std::thread &t : threads) {
+        t.join();
+    }
+    ASSERT_EQ(host_.Flush(disk), 0);
+    const std::vector<std::uint8_t> image = jex::test::ReadFileBytes(dir_.File("d1.img"));
+    ASSERT_EQ(image.size(), kBlocks * 512);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(results[i], 0) << "case " << i;
+        std::vector<std::uint8_t> back(cases[i].size, 0xEE);
+        EXPECT_EQ(host_.Read(disk, back.data(), cases[i].size, cases[i].offset), 0) << "case " << i;
+        const std::vector<std::uint8_t> want(cases[i].size, static_cast<std::uint8_t>(0x10 + i));
+        EXPECT_EQ(back, want) << "case " << i << ": read back";
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), image.begin() + cases[i].offset)) << "case " << i
+                                                                                           << ": image file";
+    }
+}
+
+TEST_F(DiskHostTest, UnalignedReadsAreServedAndUnalignedWritesRefused)
+{
+    Start();
+    if (IsSkipped()) {
+        return;
+    }
+    const hosting::Export &disk = *host_.Find("a0b0t0");
+    std::vector<std::uint8_t> data(2048);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    ASSERT_EQ(host_.Write(disk, data.data(), 2048, 1024, false), 0);
+    // (offset, size) inside what was written.
+    const std::vector<std::pair<std::uint64_t, std::uint32_t>> reads = {{1025, 1}, {1100, 700}, {1536, 1536}};
+    for (const auto &[offset, size] : reads) {
+        std::vector<std::uint8_t> back(size, 0xEE);
+        EXPECT_EQ(host_.Read(disk, back.data(), size, offset), 0) << "read at " << offset;
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin() + (offset - 1024))) << "read at " << offset;
+    }
+    EXPECT_EQ(host_.Write(disk, data.data(), 100, 1024, false), EINVAL);
+    EXPECT_EQ(host_.Write(disk, data.data(), 512, 1000, false), EINVAL);
+    EXPECT_EQ(host_.Read(disk, data.data(), 1024, kBlocks * 512 - 512), EINVAL) << "past the end";
+}
+
+TEST_F(DiskHostTest, AFlushEmptiesTheWriteCache)
+{
+    Start();
+    if (IsSkipped()) {
+        return;
+    }
+    const hosting::Export &disk = *host_.Find("a0b0t0");
+    std::vector<std::uint8_t> data(65536, 0x5A);
+    ASSERT_EQ(host_.Write(disk, data.data(), 65536, 0, false), 0);
+    EXPECT_EQ(host_.VolatileBlocks(disk), 128u) << "writes without FUA stay in the cache";
+    ASSERT_EQ(host_.Flush(disk), 0);
+    EXPECT_EQ(host_.VolatileBlocks(disk), 0u) << "SYNCHRONIZE CACHE reached the disk";
+    ASSERT_EQ(host_.Write(disk, data.data(), 4096, 0, true), 0);
+    EXPECT_EQ(host_.VolatileBlocks(disk), 0u) << "a FUA write goes to the medium";
+}
+
+TEST_F(DiskHostTest, AMediumErrorIsEioWithItsSenseLogged)
+{
+    Start(true);
+    if (IsSkipped()) {
+        return;
+    }
+    const hosting::Export &disk = *host_.Find("a0b0t1");
+    std::vector<std::uint8_t> data(4096);
+    EXPECT_EQ(host_.Read(disk, data.data(), 4096, 96 * 512), EIO);
+    const std::string log = Log();
+    EXPECT_NE(log.find("a0b0t1: read of"), std::string::npos) << log;
+    EXPECT_NE(log.find("sense key 0x3"), std::string::npos) << log;
+    EXPECT_EQ(host_.Read(disk, data.data(), 4096, 0), 0) << "blocks away from the error read";
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Real NBD clients against `jex host` on the example configuration:
+# qemu-io writes patterns at several offsets and sizes and reads them back
+# verified (-P), qemu-img convert copies a whole export to a file equal to
+# the disk image behind it, and a flush empties the adapter's write cache
+# (SYNCHRONIZE CACHE reached the disk). Exits 77 (skipped) when a tool is
+# missing or when the driver shows no disk.
+# Usage: qemu_clients_test.sh PATH-TO-JEX
+set -u
+jex=$1
+skip() { echo "SKIP: $*"; exit 77; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+for tool in nbdkit qemu-io qemu-img; do
+    command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (Debian: nbdkit, qemu-utils)"
+done
+[ -f "$(dirname "$jex")/nbdkit-jex-plugin.so" ] || skip "the nbdkit plugin was not built (nbdkit-plugin-dev missing)"
+
+dir=$(mktemp -d)
+host_pid=
+cleanup() {
+    [ -n "$host_pid" ] && kill -INT "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+"$jex" host --example "$dir/ex" >/dev/null || fail "jex host --example"
+mkdir -m 700 "$dir/run"
+"$jex" host "$dir/ex/adapters.toml" --dir "$dir/run" --verbose >"$dir/out" 2>"$dir/err" &
+host_pid=$!
+for _ in $(seq 1 600); do
+    grep -q "Ctrl-C stops" "$dir/out" 2>/dev/null && break
+    kill -0 "$host_pid" 2>/dev/null || fail "jex host ended: $(cat "$dir/out" "$dir/err")"
+    sleep 0.1
+done
+grep -q "Ctrl-C stops" "$dir/out" || fail "jex host was not ready: $(cat "$dir/out")"
+grep -q "^0 exports" "$dir/out" && skip "the driver shows no disk on the example adapters (request processing answers every command SELECTION_TIMEOUT)"
+grep -q "^4 exports" "$dir/out" || fail "the example has four disks: $(cat "$dir/out")"
+sock=$dir/run/nbd.sock
+uri() { echo "nbd+unix:///$1?socket=$sock"; }
+
+# Patterns: (export, pattern, offset, size), written then read back verified.
+cases=(
+    "a0b0t0 0x11 0 512"
+    "a0b0t0 0x22 512 4096"
+    "a0b0t0 0x33 65536 65536"
+    "a0b0t1 0x44 1048576 1048576"
+    "a0b0t1 0x55 4190208 2097152"
+    "a1b0t0 0x66 8388096 512"
+    "a1b0t1 0x77 12288 262144"
+)
+for c in "${cases[@]}"; do
+    read -r name pattern offset size <<<"$c"
+    out=$(qemu-io -f raw -c "write -P $pattern $offset $size" "$(uri "$name")" 2>&1) ||
+        fail "case '$c': write: $out"
+done
+for c in "${cases[@]}"; do
+    read -r name pattern offset size <<<"$c"
+    out=$(qemu-io -f raw -c "read -P $pattern $offset $size" "$(uri "$name")" 2>&1) ||
+        fail "case '$c': verified read: $out"
+    grep -q "Pattern verification failed" <<<"$out" && fail "case '$c': $out"
+done
+# The check above can fail: a wrong pattern is reported.
+out=$(qemu-io -f raw -c "read -P 0x99 0 512" "$(uri a0b0t0)" 2>&1)
+grep -q "Pattern verification failed" <<<"$out" || fail "a wrong pattern was not caught: $out"
+
+# A whole export copied by qemu-img equals the image behind it (after a
+# flush, every write is in the image file).
+for pair in "a0b0t1 disk1.img" "a1b0t0 disk2.img"; do
+    read -r name image <<<"$pair"
+    qemu-img convert -f raw -O raw "$(uri "$name")" "$dir/$name.copy" 2>"$dir/convert.err" ||
+        fail "convert $name: $(cat "$dir/convert.err")"
+    cmp "$dir/$name.copy" "$dir/ex/$image" || fail "$name: the copy differs from $image"
+done
+
+# The first disk caches writes: a flush after a write empties the cache
+# (writeback, or qemu-io writes through with a flush of its own each time).
+qemu-io -f raw -t writeback -c "write -P 0x5a 131072 65536" -c "flush" "$(uri a0b0t0)" >/dev/null 2>&1 ||
+    fail "write and flush on a0b0t0"
+grep -Eq "flush a0b0t0: SYNCHRONIZE CACHE, [1-9][0-9]* cached blocks before, 0 after" "$dir/err" ||
+    fail "no flush emptied the write cache of a0b0t0: $(grep flush "$dir/err")"
+
+kill -INT "$host_pid"
+wait "$host_pid"
+status=$?
+host_pid=
+[ "$status" -eq 0 ] || fail "jex host ended with $status after Ctrl-C: $(tail -5 "$dir/err")"
+grep -q "^stopped" "$dir/out" || fail "no clean stop: $(tail -3 "$dir/out")"
+[ -e "$dir/run/nbd.sock" ] && fail "the NBD socket was left behind"
+echo PASS
