@@ -11,6 +11,7 @@
 #include "setup/shell/page_templates.h"
 #include "setup/shell/setup_state.h"
 #include "setup/shell/shell.h"
+#include "tools/jex/setup_runner.h"
 #include "tools/medium/medium.h"
 
 int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show);
@@ -21,22 +22,6 @@ HINSTANCE SetupInstance()
 {
     return reinterpret_cast<HINSTANCE>(0x400000);
 }
-
-namespace {
-
-win32::WindowsKind KindOf(const win32::OsVersion &os)
-{
-    switch (os.kind) {
-    case win32::OsKind::Win95: return win32::WindowsKind::Windows95;
-    case win32::OsKind::Win98: return win32::WindowsKind::Windows98;
-    case win32::OsKind::Nt310:
-    case win32::OsKind::Nt351: return win32::WindowsKind::WindowsNT351;
-    case win32::OsKind::Nt4: return win32::WindowsKind::WindowsNT4;
-    default: return win32::WindowsKind::Windows2000;
-    }
-}
-
-}  // namespace
 
 ShellRig::ShellRig(const std::string &os) : MachineFixture(os)
 {
@@ -54,8 +39,8 @@ win32::Desktop &ShellRig::desktop()
 {
     if (!desktop_) {
         const win32::MachineSettings &s = machine().Settings();
-        desktop_ = std::make_unique<win32::Desktop>(
-            win32::DisplaySettings{s.screen.width, s.screen.height, KindOf(s.os), false});
+        desktop_ = std::make_unique<win32::Desktop>(win32::DisplaySettings{
+            s.screen.width, s.screen.height, jex::DisplayKindOf(s.os), false});
     }
     return *desktop_;
 }
