@@ -1,8 +1,12 @@
 // Whole runs of setup through its pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "platform/win32/kernel32/kernel32.h"
 #include "setup/shell/setup_state.h"
 #include "setup/shell/shell.h"
 #include "tests/setup-shell/shell_rig.h"
@@ -49,6 +53,235 @@ end
     const std::vector<std::string> tail(gDoubles.calls.end() - 3, gDoubles.calls.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"CreateProgramGroup", "FinishNtInstall",
                                               "InstallServices C:\\Zoruvo"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Every interactive run starts with the driver note; disk prompts are
+// answered with the disk they ask for.
+const std::string kStart = "whenever box title \"Change Disks\"\n insert disk\n answer ok\nbox "
+                           "\"The JEXI20 driver\"\n answer ok\n";
+const std::string kToDirectory = kStart + "dialog 100\n press 1003\n";
+// From the options page to the end of a successful install.
+const std::string kOptionsToEnd = "dialog 106\n press 1003\ndialog 103\n press 1003\nbox "
+                                  "\"Installation successful!\"\n answer ok\n"
+                                  "box \"needs to be restarted\"\n answer no\nend\n";
+
+bool Called(const std::string &call)
+{
+    return std::find(gDoubles.calls.begin(), gDoubles.calls.end(), call) != gDoubles.calls.end();
+}
+
+TEST(DirectoryPage, TypedPathsAndWhereTheyLead)
+{
+    struct Case {
+        const char *name;
+        const char *typed;
+        const char *then;  // what follows Continue, ending on the directory page
+    };
+    const Case cases[] = {
+        {"invalid", "C:\\Mgr.1.2",
+         "box \"The pathname you have entered is invalid.\"\n answer ok\n"
+         "dialog 101\n expect 1001 \"C:\\Mgr.1.2\"\n"},
+        {"relative from drive A:", "Mgr",
+         "box \"The path A:\\Mgr does not exist.\"\n answer cancel\ndialog 101\n expect 1001 "
+         "\"A:\\Mgr\"\n"},
+        {"drive without space", "D:\\Mgr",
+         "box \"There is not enough free space on drive D:\"\n answer ok\ndialog 101\n expect 1001 "
+         "\"D:\\Mgr\"\n"},
+        {"no such drive", "Q:\\Mgr",
+         "box \"Setup cannot read the free space on drive Q:\"\n answer ok\ndialog 101\n expect "
+         "1001 \"Q:\\Mgr\"\n"},
+        {"creation declined", "C:\\New",
+         "box \"The path C:\\New does not exist.\"\n answer cancel\n"
+         "dialog 101\n expect 1001 \"C:\\New\"\n"},
+    };
+    for (const Case &c : cases) {
+        ShellRig rig("nt4");
+        rig.InsertExampleMedium();
+        win32::DriveSettings d;
+        d.letter = 'D';
+        d.folder = "drives/D";
+        d.sectorsPerCluster = 1;
+        d.totalClusters = 4;
+        rig.machine().Settings().drives.push_back(d);
+        std::filesystem::create_directories(rig.folder() + "/m/drives/D");
+        rig.Start();
+        std::string error;
+        const std::string script =
+            kToDirectory + "dialog 101\n type 1001 \"" + c.typed + "\"\n press 1003\n" + c.then;
+        EXPECT_TRUE(rig.Answer(script, error)) << c.name << ": " << error;
+    }
+}
+
+TEST(DirectoryPage, ReplacingARecordedVersion)
+{
+    struct Case {
+        const char *name;
+        int uninstallResult;
+        std::string after;  // after Continue on the confirmation page
+        int ending;
+    };
+    const Case cases[] = {
+        {"removed first", 1,
+         "box \"Installation successful!\"\n answer ok\nbox \"needs to be restarted\"\n answer "
+         "no\nend\n",
+         ENDING_SUCCESS},
+        {"files in use", 0,
+         "box \"UnInstall cannot replace JEX Vandrel in C:\\Zoruvo because some of the Vandrel "
+         "files in that "
+         "directory are currently in use.\"\n answer ok\n"
+         "box \"Setup has not changed your system in any way.\"\n answer ok\nend\n",
+         ENDING_FAILURE},
+    };
+    for (const Case &c : cases) {
+        ShellRig rig("nt4");
+        rig.InsertExampleMedium();
+        rig.RecordVersion("C:\\Zoruvo");
+        gDoubles.uninstallResult = c.uninstallResult;
+        rig.Start();
+        std::string error;
+        EXPECT_TRUE(rig.Answer(
+            kToDirectory +
+                "dialog 101\n press 1003\n"
+                "box \"JEX Vandrel v2.31 is already installed in: C:\\Zoruvo Do you want to "
+                "overwrite it?\"\n answer yes\n"
+                "dialog 106\n press 1003\ndialog 103\n press 1003\n" +
+                c.after,
+            error))
+            << c.name << ": " << error;
+        EXPECT_TRUE(Called("UninstallVersion C:\\Zoruvo")) << c.name;
+        EXPECT_EQ(gSetupResult.ending, c.ending) << c.name;
+    }
+}
+
+TEST(DirectoryPage, DeclinedOverwriteStaysOnThePage)
+{
+    ShellRig rig("nt4");
+    rig.InsertExampleMedium();
+    rig.RecordVersion("C:\\Zoruvo");
+    rig.Start();
+    std::string error;
+    EXPECT_TRUE(rig.Answer(
+        kToDirectory + "dialog 101\n press 1003\nbox \"Do you want to overwrite it?\"\n answer no\n"
+                       "dialog 101\n expect 1001 \"C:\\Zoruvo\"\n",
+        error))
+        << error;
+    EXPECT_EQ(gSetup.setupMode, SETUP_MODE_FRESH);
+}
+
+TEST(VersionListPage, SetupModeHistoryAndEmptyHistory)
+{
+    {
+        ShellRig rig("nt4");
+        rig.InsertExampleMedium();
+        rig.RecordVersion("C:\\Old");
+        rig.Start();
+        std::string error;
+        ASSERT_TRUE(rig.Answer(kToDirectory + "dialog 101\n press 102\ndialog 102\n", error))
+            << error;
+        win32::automation::ControlState list;
+        ASSERT_TRUE(rig.session().ReadControl(1000, list, error)) << error;
+        EXPECT_EQ(list.lines,
+                  std::vector<std::string>{"v2.31   installed   MON 04/10/00   into   C:\\Old"});
+        // A line picked here skips the directory page's checks.
+        EXPECT_TRUE(rig.Answer("dialog 102\n select 1000 0\n press 1\ndialog 106\n press 1003\n"
+                               "dialog 103\n expect 1008 \"C:\\Old\"\n",
+                               error))
+            << error;
+        EXPECT_EQ(gSetup.setupMode, SETUP_MODE_REPLACE);
+    }
+    {
+        ShellRig rig("nt4");
+        rig.InsertExampleMedium();
+        rig.Start();
+        std::string error;
+        ASSERT_TRUE(rig.Answer(
+            kToDirectory + "dialog 101\n press 102\ndialog 102\n expect 1001 \"\"\n", error))
+            << error;
+        win32::automation::ControlState list;
+        ASSERT_TRUE(rig.session().ReadControl(1000, list, error)) << error;
+        EXPECT_EQ(list.lines, std::vector<std::string>{"None"});
+        EXPECT_FALSE(list.enabled);
+        EXPECT_TRUE(rig.Answer(
+            "dialog 102\n press 1\ndialog 101\n press 102\ndialog 102\n press 2\ndialog 101\n",
+            error))
+            << error;
+    }
+}
+
+TEST(VersionListPage, UninstallSkipsARecordWithoutVersion)
+{
+    ShellRig rig("nt4");
+    rig.InsertExampleMedium();
+    for (const char *dir : {"C:\\A", "C:\\B", "C:\\C"})
+        rig.RecordVersion(dir);
+    rig.Start("C:\\WINNT\\JEXUNINS.EXE", "-uninstall");
+    std::string error;
+    ASSERT_TRUE(rig.Answer(kStart + "dialog 100\n", error)) << error;
+    // The start-up has verified the history; the record loses its Version now.
+    WritePrivateProfileStringA("C:\\B", "Version", nullptr, gSetup.historyPath);
+    ASSERT_TRUE(rig.Answer("dialog 100\n press 1003\ndialog 102\n", error)) << error;
+    win32::automation::ControlState list;
+    ASSERT_TRUE(rig.session().ReadControl(1000, list, error)) << error;
+    ASSERT_EQ(list.lines.size(), 2u);
+    EXPECT_NE(list.lines[1].find("C:\\C"), std::string::npos) << list.lines[1];
+    EXPECT_TRUE(rig.Answer(
+        "dialog 102\n press 1\nbox \"You must select a version to uninstall\"\n answer ok\n"
+        "dialog 102\n select 1000 1\n press 1\n"
+        "box \"UnInstall has successfully removed JEX Vandrel from C:\\C.\"\n answer ok\nend\n",
+        error))
+        << error;
+    EXPECT_TRUE(Called("UninstallVersion C:\\C"));
+    EXPECT_EQ(gSetupResult.ending, ENDING_SUCCESS);
+}
+
+TEST(OptionsPage, ExitThenBackDropsTheChangesAndOpensTheConfirmation)
+{
+    ShellRig rig("nt4");
+    rig.InsertExampleMedium();
+    rig.Start();
+    std::string error;
+    EXPECT_TRUE(rig.Answer(kToDirectory +
+                               "dialog 101\n press 1003\nbox \"does not exist\"\n answer ok\n"
+                               "dialog 106\n check 1009 on\n check 1010 off\n press 105\n"
+                               "dialog 105\n press 1000\ndialog 103\n",
+                           error))
+        << error;
+    EXPECT_EQ(gSetup.installCommServer, 0);
+    EXPECT_EQ(gSetup.enableBroadcastService, 1);
+}
+
+TEST(ExitConfirmation, EscapeEndsSetup)
+{
+    ShellRig rig("nt4");
+    rig.InsertExampleMedium();
+    rig.Start();
+    std::string error;
+    EXPECT_TRUE(rig.Answer(
+        kStart + "dialog 100\n key escape\n press 105\ndialog 105\n key escape\n"
+                 "box \"The selected components have not been properly installed.\"\n answer ok\n"
+                 "end\n",
+        error))
+        << error;
+    EXPECT_EQ(gSetupResult.ending, ENDING_CANCELLED);
+}
+
+TEST(Autorun, CopiesAtOnceAndAsksOnlyForTheRestart)
+{
+    ShellRig rig("win2000");
+    rig.InsertExampleMedium("C:\\AUTO");
+    rig.Start();
+    std::string error;
+    EXPECT_TRUE(rig.Answer("whenever box title \"Change Disks\"\n insert disk\n answer ok\n"
+                           "box \"Windows 2000 needs to be restarted\"\n answer no\nend\n",
+                           error))
+        << error;
+    EXPECT_EQ(gSetupResult.ending, ENDING_SUCCESS);
+    EXPECT_NE(rig.Get("C:\\AUTO\\ZORUVO.EXE"), "<missing>");
+    EXPECT_FALSE(Called("MoveLoggerFiles C:\\AUTO")) << "only this install is recorded";
 }
 
 }  // namespace
