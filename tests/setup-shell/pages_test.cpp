@@ -6,10 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/gdi32/wingdi.h"
 #include "platform/win32/kernel32/kernel32.h"
+#include "platform/win32/user32/resource_script.h"
+#include "platform/win32/user32/resources.h"
+#include "platform/win32/user32/winuser.h"
+#include "setup/shell/page_templates.h"
 #include "setup/shell/setup_state.h"
 #include "setup/shell/shell.h"
 #include "tests/setup-shell/shell_rig.h"
+
+int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show);
 
 namespace {
 
@@ -282,6 +289,90 @@ TEST(Autorun, CopiesAtOnceAndAsksOnlyForTheRestart)
     EXPECT_EQ(gSetupResult.ending, ENDING_SUCCESS);
     EXPECT_NE(rig.Get("C:\\AUTO\\ZORUVO.EXE"), "<missing>");
     EXPECT_FALSE(Called("MoveLoggerFiles C:\\AUTO")) << "only this install is recorded";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Sequencer, StepsAfterCopying)
+{
+    struct Case {
+        const char *name;
+        const char *os;
+        int programGroup;
+        int finishNtInstall;
+        bool olderInstall;  // another directory recorded before
+        int ending;
+        int failedStep;
+        const char *restartWord;
+        const char *copyNotice;  // a notice of the copy work, or null
+    };
+    const Case cases[] = {
+        {"NT 4 after an older install", "nt4", 1, 1, true, ENDING_SUCCESS, 0, "NT", nullptr},
+        {"program group fails", "nt4", 0, 1, false, ENDING_FAILURE, STEP_PROGRAM_GROUP, nullptr,
+         nullptr},
+        {"NT work fails", "win2000", 1, 0, false, ENDING_FAILURE, STEP_SYSTEM_WORK, nullptr,
+         nullptr},
+        {"98 has no NT work", "win98", 1, 0, false, ENDING_SUCCESS, 0, "98",
+         "There is no JEX driver installed"},
+    };
+    for (const Case &c : cases) {
+        ShellRig rig(c.os);
+        rig.InsertExampleMedium();
+        if (c.olderInstall)
+            rig.RecordVersion("C:\\Old");
+        gDoubles.programGroup = c.programGroup;
+        gDoubles.finishNtInstall = c.finishNtInstall;
+        rig.Start();
+        const std::string notice = c.copyNotice != nullptr
+                                       ? "box \"" + std::string(c.copyNotice) + "\"\n answer ok\n"
+                                       : std::string();
+        const std::string end =
+            notice +
+            (c.restartWord != nullptr
+                 ? "box \"Installation successful!\"\n answer ok\nbox \"Windows " +
+                       std::string(c.restartWord) + " needs to be restarted\"\n answer no\nend\n"
+                 : "box \"The selected components have not been properly installed.\"\n answer "
+                   "ok\nend\n");
+        std::string error;
+        EXPECT_TRUE(rig.Answer(kToDirectory +
+                                   "dialog 101\n press 1003\nbox \"does not exist\"\n answer ok\n"
+                                   "dialog 106\n press 1003\ndialog 103\n press 1003\n" +
+                                   end,
+                               error))
+            << c.name << ": " << error;
+        EXPECT_EQ(gSetupResult.ending, c.ending) << c.name;
+        EXPECT_EQ(gSetupResult.failedStep, c.failedStep) << c.name;
+        EXPECT_EQ(Called("MoveLoggerFiles C:\\Old"), c.olderInstall) << c.name;
+        const bool nt = std::string(c.os) != "win98";
+        EXPECT_EQ(Called("FinishNtInstall"), nt && c.programGroup) << c.name;
+        EXPECT_EQ(Called("InstallServices C:\\Zoruvo"), nt && c.programGroup && c.finishNtInstall)
+            << c.name;
+    }
+}
+
+TEST(StartUpMend, FailingDdeClientIsToldAndEndsCleanly)
+{
+    // Without a machine the DDE client library cannot start.
+    gDoubles = jex::test::ShellDoubles{};
+    win32::Desktop desktop({800, 600, win32::WindowsKind::WindowsNT4, false});
+    std::string error;
+    ASSERT_TRUE(win32::AddResourceScript(jex::test::SetupInstance(), PageTemplateScript(), error))
+        << error;
+    win32::automation::Session session(desktop);
+    session.Start([] {
+        char line[] = "";
+        return WinMain(jex::test::SetupInstance(), nullptr, line, 1);
+    });
+    win32::automation::AnswerScript script;
+    ASSERT_TRUE(win32::automation::ParseAnswerScript(
+        "box \"Setup could not start its DDE client\"\n answer ok\nend\n", script, error))
+        << error;
+    EXPECT_TRUE(win32::automation::RunAnswerScript(session, script, error)) << error;
+    EXPECT_EQ(gSetupResult.ending, ENDING_STARTUP);
+    EXPECT_EQ(gSetup.mainWindow, nullptr);
+    win32::RemoveResources(jex::test::SetupInstance());
 }
 
 }  // namespace
