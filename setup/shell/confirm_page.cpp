@@ -35,7 +35,7 @@ void OnContinue(HWND page)
 
 }  // namespace
 
-INT_PTR ConfirmPageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
+INT_PTR CALLBACK ConfirmPageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
 {
     INT_PTR colors = 0;
     if (AnswerPageColors(message, wParam, &colors))

@@ -135,7 +135,7 @@ void OnContinue(HWND page)
 
 }  // namespace
 
-INT_PTR DirectoryPageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
+INT_PTR CALLBACK DirectoryPageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
 {
     INT_PTR colors = 0;
     if (AnswerPageColors(message, wParam, &colors))

@@ -86,7 +86,7 @@ void OnContinue(HWND page)
 
 }  // namespace
 
-INT_PTR OptionsPageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
+INT_PTR CALLBACK OptionsPageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
 {
     INT_PTR colors = 0;
     if (AnswerPageColors(message, wParam, &colors))

@@ -2,15 +2,16 @@
 #pragma once
 
 #include "platform/win32/user32/winuser.h"
+#include "setup/shell/shell.h"
 
-INT_PTR WelcomePageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
-INT_PTR DirectoryPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
-INT_PTR VersionListPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
-INT_PTR ConfirmPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
-INT_PTR CopyPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
-INT_PTR ExitConfirmPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
-INT_PTR OptionsPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
-INT_PTR PleaseWaitProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK WelcomePageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK DirectoryPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK VersionListPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK ConfirmPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK CopyPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK ExitConfirmPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK OptionsPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK PleaseWaitProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Common to all pages: the WM_CTLCOLOR... answer. Returns 1 and sets
 // `result` when `message` is one of them.

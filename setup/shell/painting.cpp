@@ -60,6 +60,11 @@ void DeletePageBrush()
     }
 }
 
+void ForgetPageBrush()
+{
+    gPageBrush = nullptr;
+}
+
 HBRUSH SetPageColors(HDC dc)
 {
     SetBkColor(dc, GetSysColor(gSetup.pageColorIndex));

@@ -32,6 +32,9 @@ HBRUSH PageBrush();
 void RecreatePageBrush();
 // Deletes the page brush if one exists (WM_DESTROY).
 void DeletePageBrush();
+// Starts a run without a page brush: one kept from an earlier run in the
+// same process belonged to a screen that is gone.
+void ForgetPageBrush();
 
 // Paints whatever part of the window's background is invalid, as WM_PAINT
 // would, and validates it.

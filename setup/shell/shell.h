@@ -6,6 +6,14 @@
 
 #include "platform/win32/user32/winuser.h"
 
+// The calling conventions of the Win32 headers; empty where they give none.
+#ifndef WINAPI
+#define WINAPI
+#endif
+#ifndef CALLBACK
+#define CALLBACK
+#endif
+
 // Step commands.
 inline constexpr int STEP_WELCOME = 100;
 inline constexpr int STEP_DIRECTORY = 101;
@@ -67,7 +75,7 @@ void EndSetup(int ending);
 void NoteEnding(int ending);
 
 // The main window's procedure and the step commands it runs.
-LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void RunStep(HWND window, int step);
 // The restart prompt of step 503.
 void AskForRestart();

@@ -6,7 +6,7 @@
 #include "setup/shell/setup_state.h"
 #include "setup/shell/shell.h"
 
-INT_PTR CopyPageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
+INT_PTR CALLBACK CopyPageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
 {
     INT_PTR colors = 0;
     if (AnswerPageColors(message, wParam, &colors))
@@ -41,7 +41,7 @@ INT_PTR CopyPageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
     }
 }
 
-INT_PTR ExitConfirmPageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
+INT_PTR CALLBACK ExitConfirmPageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
 {
     INT_PTR colors = 0;
     if (AnswerPageColors(message, wParam, &colors))
@@ -55,7 +55,7 @@ INT_PTR ExitConfirmPageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
     }
 }
 
-INT_PTR PleaseWaitProc(HWND page, UINT message, WPARAM wParam, LPARAM)
+INT_PTR CALLBACK PleaseWaitProc(HWND page, UINT message, WPARAM wParam, LPARAM)
 {
     INT_PTR colors = 0;
     if (AnswerPageColors(message, wParam, &colors))

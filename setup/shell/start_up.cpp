@@ -12,6 +12,7 @@
 #include "setup/engine/setup_script.h"
 #include "setup/shell/page_templates.h"
 #include "setup/shell/pages.h"
+#include "setup/shell/painting.h"
 #include "setup/shell/pending_operations.h"
 #include "setup/shell/setup_state.h"
 #include "setup/shell/shell.h"
@@ -137,6 +138,7 @@ int RunSetup(HINSTANCE instance, const char *commandLine)
     ResetSetupState(&gSetup);
     gSetupResult = SETUP_RESULT{};
     BindPageProcs(0);
+    ForgetPageBrush();
 
     gSetup.instanceHandle = instance;
     gSetup.broadcastServiceWasRunning = IsBroadcastServiceRunning() ? 1 : 0;

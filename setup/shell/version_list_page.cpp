@@ -95,7 +95,7 @@ void OnCancel(HWND page)
 
 }  // namespace
 
-INT_PTR VersionListPageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
+INT_PTR CALLBACK VersionListPageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
 {
     INT_PTR colors = 0;
     if (AnswerPageColors(message, wParam, &colors))

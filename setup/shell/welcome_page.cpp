@@ -48,7 +48,7 @@ void OnExit(HWND page)
 
 }  // namespace
 
-INT_PTR WelcomePageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
+INT_PTR CALLBACK WelcomePageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
 {
     INT_PTR colors = 0;
     if (AnswerPageColors(message, wParam, &colors))

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/win32/gdi32/wingdi.h"
 #include "platform/win32/kernel32/kernel32.h"
+#include "platform/win32/screen/framebuffer.h"
 #include "platform/win32/user32/resource_script.h"
 #include "platform/win32/user32/resources.h"
 #include "platform/win32/user32/winuser.h"
@@ -373,6 +375,81 @@ TEST(StartUpMend, FailingDdeClientIsToldAndEndsCleanly)
     EXPECT_EQ(gSetupResult.ending, ENDING_STARTUP);
     EXPECT_EQ(gSetup.mainWindow, nullptr);
     win32::RemoveResources(jex::test::SetupInstance());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OptionsPage, BoxesByKindAndTheCommunicationsServerNotice)
+{
+    struct Case {
+        const char *name;
+        const char *os;
+        bool removeMpd;      // the medium lacks jexi2o.mpd
+        bool driverBox;      // 1007 enabled
+        bool broadcastBox;   // 1010 enabled
+        const char *notice;  // after Continue with 1009 on; null: none
+    };
+    const Case cases[] = {
+        {"NT 4", "nt4", false, true, true, "remote access to the Communications Server"},
+        {"2000 says nothing", "win2000", false, true, true, nullptr},
+        // The example medium's disk 1 holds no plain jexi2o.mpd.
+        {"98 without jexi2o.mpd", "win98", false, false, false,
+         "The Communications Server for Windows 95/98"},
+        {"95 without jexi2o.mpd", "win95", true, false, false,
+         "The Communications Server for Windows 95/98"},
+    };
+    for (const Case &c : cases) {
+        ShellRig rig(c.os);
+        rig.InsertExampleMedium();
+        if (c.removeMpd) {
+            for (const auto &entry : std::filesystem::directory_iterator(rig.medium + "/disk1")) {
+                std::string lower = entry.path().filename().string();
+                for (char &ch : lower)
+                    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                if (lower == "jexi2o.mpd")
+                    std::filesystem::remove(entry.path());
+            }
+        }
+        rig.Start();
+        std::string error;
+        ASSERT_TRUE(rig.Answer(
+            kToDirectory +
+                "dialog 101\n press 1003\nbox \"does not exist\"\n answer ok\ndialog 106\n",
+            error))
+            << c.name << ": " << error;
+        win32::automation::ControlState state;
+        const struct {
+            int id;
+            bool enabled;
+        } boxes[] = {{1005, false}, {1007, c.driverBox}, {1010, c.broadcastBox}, {1009, true}};
+        for (const auto &b : boxes) {
+            ASSERT_TRUE(rig.session().ReadControl(b.id, state, error)) << error;
+            EXPECT_EQ(state.enabled, b.enabled) << c.name << ": " << b.id;
+            if (!b.enabled && b.id != 1005) {
+                EXPECT_EQ(state.check, BST_UNCHECKED) << c.name << ": " << b.id;
+            }
+        }
+        // Pages stand on the kind's page colour.
+        ASSERT_TRUE(rig.session().ReadControl(1003, state, error)) << error;
+        const int colour = std::string(c.os).rfind("win9", 0) == 0 ? COLOR_BTNFACE : COLOR_WINDOW;
+        const std::string shot = rig.folder() + "/options.png";
+        ASSERT_TRUE(rig.session().Screenshot(shot, error)) << error;
+        std::vector<COLORREF> pixels;
+        int width = 0;
+        int height = 0;
+        ASSERT_TRUE(win32::screen::ReadPng(shot, pixels, width, height, error)) << error;
+        EXPECT_EQ(pixels[(state.rect.top - 3) * width + state.rect.left - 3], GetSysColor(colour))
+            << c.name;
+        const std::string notice = c.notice != nullptr
+                                       ? "box \"" + std::string(c.notice) + "\"\n answer ok\n"
+                                       : std::string();
+        EXPECT_TRUE(rig.Answer(
+            "dialog 106\n check 1009 on\n press 1003\n" + notice + "dialog 103\n", error))
+            << c.name << ": " << error;
+        EXPECT_EQ(gSetup.installCommServer, 1) << c.name;
+    }
 }
 
 }  // namespace
