@@ -10,6 +10,7 @@
 #include "platform/win32/gdi32/wingdi.h"
 #include "platform/win32/kernel32/kernel32.h"
 #include "platform/win32/screen/framebuffer.h"
+#include "platform/win32/user32/exit_windows.h"
 #include "platform/win32/user32/resource_script.h"
 #include "platform/win32/user32/resources.h"
 #include "platform/win32/user32/winuser.h"
@@ -449,6 +450,54 @@ TEST(OptionsPage, BoxesByKindAndTheCommunicationsServerNotice)
             "dialog 106\n check 1009 on\n press 1003\n" + notice + "dialog 103\n", error))
             << c.name << ": " << error;
         EXPECT_EQ(gSetup.installCommServer, 1) << c.name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RestartPrompt, YesByKind)
+{
+    struct Case {
+        const char *name;
+        const char *os;
+        int privilege;
+        const char *after;  // after Yes
+        int ending;
+    };
+    const Case cases[] = {
+        {"95 restarts", "win95", 1, "", ENDING_RESTART},
+        {"NT without the privilege", "nt4", 0,
+         "box \"Could not get security privileges to do a Shutdown.\"\n answer ok\nend\n",
+         ENDING_SUCCESS},
+        // The recorder grants the privilege without enabling it in the token:
+        // the restart itself fails, and setup says so.
+        {"NT restart refused", "win2000", 1,
+         "box \"Windows 2000 could not be restarted.\"\n answer ok\nend\n", ENDING_SUCCESS},
+    };
+    for (const Case &c : cases) {
+        ShellRig rig(c.os);
+        rig.InsertExampleMedium();
+        gDoubles.shutdownPrivilege = c.privilege;
+        rig.Start();
+        const std::string notice = std::string(c.os) == "win95"
+                                       ? "box \"There is no JEX driver installed\"\n answer ok\n"
+                                       : "";
+        std::string error;
+        EXPECT_TRUE(rig.Answer(kToDirectory +
+                                   "dialog 101\n press 1003\nbox \"does not exist\"\n answer ok\n"
+                                   "dialog 106\n press 1003\ndialog 103\n press 1003\n" +
+                                   notice +
+                                   "box \"Installation successful!\"\n answer ok\n"
+                                   "box \"needs to be restarted\"\n answer yes\n" +
+                                   c.after,
+                               error))
+            << c.name << ": " << error;
+        rig.session().WaitForInput(error);  // settled: waiting for Windows to end it, or ended
+        EXPECT_EQ(gSetupResult.ending, c.ending) << c.name;
+        EXPECT_EQ(win32::ExitWindowsRequest(rig.machine()) != -1, c.ending == ENDING_RESTART)
+            << c.name;
     }
 }
 
