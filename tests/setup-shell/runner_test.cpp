@@ -160,6 +160,28 @@ TEST(SetupRunner, DefaultButtonsUpToTheRestart)
     }
 }
 
+TEST(SetupRunner, UninstallRunsTheCopySetupLeft)
+{
+    RunnerFolder f("win98");
+    jex::SetupRun install;
+    install.machine = f.machine();
+    install.medium = f.medium();
+    ASSERT_EQ(f.Run(install).status, jex::SETUP_EXIT_RESTART);
+    // The uninstaller copy, as the copy engine leaves it.
+    std::filesystem::copy_file(f.medium() + "/disk1/setup.exe",
+                               f.machine() + "/drives/C/WINDOWS/JEXUNINS.EXE",
+                               std::filesystem::copy_options::overwrite_existing);
+    jex::SetupRun run;
+    run.machine = f.machine();
+    run.uninstall = true;
+    const Outcome o = f.Run(run);
+    EXPECT_EQ(o.status, jex::SETUP_EXIT_SUCCESS) << o.out << o.err;
+    EXPECT_NE(o.out.find("UnInstall has successfully removed JEX Vandrel"), std::string::npos)
+        << o.out;
+    EXPECT_EQ(jex::test::gDoubles.calls.back(), "UninstallVersion C:\\Program Files\\Zoruvo");
+    EXPECT_EQ(o.LastLine(), "uninstall: success");
+}
+
 TEST(SetupRunner, RefusesWhatItCannotRun)
 {
     RunnerFolder f("nt4");

@@ -182,25 +182,28 @@ bool RunWithAnswers(win32::automation::Session &session, win32::Machine &machine
     return true;
 }
 
-int Report(std::FILE *out, bool requestedRestart)
+int Report(std::FILE *out, const char *name, bool requestedRestart)
 {
     if (requestedRestart) {
-        std::fprintf(
-            out, "setup: restart requested (start the machine again with `jex machine restart`)\n");
+        std::fprintf(out,
+                     "%s: restart requested (start the machine again with `jex machine restart`)\n",
+                     name);
         return SETUP_EXIT_RESTART;
     }
     switch (gSetupResult.ending) {
-    case ENDING_SUCCESS: std::fprintf(out, "setup: success\n"); return SETUP_EXIT_SUCCESS;
-    case ENDING_CANCELLED: std::fprintf(out, "setup: cancelled\n"); return SETUP_EXIT_CANCELLED;
-    case ENDING_STARTUP: std::fprintf(out, "setup: ended at start-up\n"); return SETUP_EXIT_STARTUP;
+    case ENDING_SUCCESS: std::fprintf(out, "%s: success\n", name); return SETUP_EXIT_SUCCESS;
+    case ENDING_CANCELLED: std::fprintf(out, "%s: cancelled\n", name); return SETUP_EXIT_CANCELLED;
+    case ENDING_STARTUP:
+        std::fprintf(out, "%s: ended at start-up\n", name);
+        return SETUP_EXIT_STARTUP;
     case ENDING_FAILURE:
         if (gSetupResult.failedStep != 0) {
-            std::fprintf(out, "setup: failed at step %d\n", gSetupResult.failedStep);
+            std::fprintf(out, "%s: failed at step %d\n", name, gSetupResult.failedStep);
         } else {
-            std::fprintf(out, "setup: failed\n");
+            std::fprintf(out, "%s: failed\n", name);
         }
         return SETUP_EXIT_FAILED;
-    default: std::fprintf(out, "setup: ended\n"); return SETUP_EXIT_FAILED;
+    default: std::fprintf(out, "%s: ended\n", name); return SETUP_EXIT_FAILED;
     }
 }
 
@@ -304,10 +307,10 @@ int RunSetupProgram(const SetupRun &run, SetupEntry entry, std::FILE *out, std::
     win32::RemoveResources(kSetupInstance);
     if (!ok) {
         std::fprintf(err, "jex %s: %s\n", name, error.c_str());
-        Report(out, false);
+        Report(out, name, false);
         return SETUP_EXIT_FAILED;
     }
-    return Report(out, win32::ExitWindowsRequest(*machine) != -1);
+    return Report(out, name, win32::ExitWindowsRequest(*machine) != -1);
 }
 
 }  // namespace jex
