@@ -62,7 +62,7 @@ class Shots {
         if (shown.window == last_)
             return;
         last_ = shown.window;
-        char number[8];
+        char number[16];
         std::snprintf(number, sizeof number, "%02d", ++count_);
         const std::string path = folder_ + "/" + number + "-" + ShownName(shown) + ".png";
         if (!session.Screenshot(path, error))
