@@ -44,16 +44,16 @@ inline constexpr int FILE_TABLE_ENTRIES = 64;
 
 // One file to copy, in script order.
 struct FILE_ENTRY {
-    int diskNumber;                       // distribution disk that holds the file
-    char sourceName[FILE_NAME_MAX + 1];   // file name on the disk, relative to sourceDir
-    char targetName[FILE_NAME_MAX + 1];   // file name in installDir
-    int fileSize;                         // bytes, from the script; weights the progress bar
+    int diskNumber;                      // distribution disk that holds the file
+    char sourceName[FILE_NAME_MAX + 1];  // file name on the disk, relative to sourceDir
+    char targetName[FILE_NAME_MAX + 1];  // file name in installDir
+    int fileSize;                        // bytes, from the script; weights the progress bar
 };
 
 struct SETUP_STATE {
-    int setupMode;         // SETUP_MODE_*; 2 when started with "-uninstall"
-    int osKind;            // OS_KIND_*; set once at start
-    int autorunMode;       // 1: unattended install from the script's [Autorun] Pathname
+    int setupMode;    // SETUP_MODE_*; 2 when started with "-uninstall"
+    int osKind;       // OS_KIND_*; set once at start
+    int autorunMode;  // 1: unattended install from the script's [Autorun] Pathname
     HINSTANCE instanceHandle;
     HWND mainWindow;        // owner of every page and of most message boxes
     HWND pleaseWaitWindow;  // the modeless please-wait window while it exists

@@ -1,0 +1,3 @@
+#include "setup/shell/shell.h"
+
+SETUP_RESULT gSetupResult;
