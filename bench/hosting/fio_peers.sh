@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Serves one disk image through our nbdkit plugin (the whole stack: port
+# driver, jexi2o, adapter firmware), then the same image through nbdkit's
+# file plugin, then nbdkit's null plugin of the same size (the transport's
+# own ceiling), one after the other, and runs fio's nbd engine on each:
+# 4 KiB random read at queue depths 1 and 32, 4 KiB random write at depth 32,
+# 1 MiB sequential read at depth 8. Prints IOPS, bandwidth, mean and p99
+# latency, and the ratio ours/file.
+#
+# Usage: fio_peers.sh PATH-TO-BUILT-TOOLS-DIR [SECONDS-PER-JOB] [IMAGE-MIB]
+#   (the folder holding nbdkit-jex-plugin.so, e.g. build/release/tools)
+set -euo pipefail
+tools=$1
+seconds=${2:-10}
+mib=${3:-256}
+for t in nbdkit fio python3; do
+    command -v "$t" >/dev/null || { echo "fio_peers: $t is not installed" >&2; exit 1; }
+done
+plugin=$tools/nbdkit-jex-plugin.so
+[ -f "$plugin" ] || { echo "fio_peers: no $plugin (build the release tree first)" >&2; exit 1; }
+[ "$seconds" -ge 1 ] && [ "$seconds" -le 120 ] || { echo "fio_peers: 1 to 120 seconds per job" >&2; exit 1; }
+
+dir=$(mktemp -d)
+server=
+cleanup() {
+    [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+blocks=$((mib * 2048))
+# The image is filled, so that reads move real data, and read once so the
+# page cache holds it for every server.
+dd if=/dev/urandom of="$dir/disk.img" bs=1M count="$mib" status=none
+cat "$dir/disk.img" >/dev/null
+cat >"$dir/adapters.toml" <<TOML
+[[adapter]]
+name = "bench"
+io_threads = 8
+[[adapter.port]]
+[[adapter.port.device]]
+name = "disk"
+image = "disk.img"
+blocks = $blocks
+TOML
+
+# (name, rw, block size, depth)
+jobs=(
+    "randread-4k-qd1 randread 4k 1"
+    "randread-4k-qd32 randread 4k 32"
+    "randwrite-4k-qd32 randwrite 4k 32"
+    "seqread-1m-qd8 read 1m 8"
+)
+
+# serve NAME ARGS...: starts nbdkit on a unix socket and waits for it.
+serve() {
+    local name=$1; shift
+    rm -f "$dir/sock" "$dir/pid"
+    nbdkit --foreground -U "$dir/sock" -P "$dir/pid" "$@" 2>"$dir/$name.err" &
+    server=$!
+    for _ in $(seq 1 600); do
+        [ -s "$dir/pid" ] && [ -S "$dir/sock" ] && return 0
+        kill -0 "$server" 2>/dev/null || { echo "fio_peers: $name server ended: $(cat "$dir/$name.err")" >&2; exit 1; }
+        sleep 0.1
+    done
+    echo "fio_peers: $name server not ready" >&2
+    exit 1
+}
+stop() {
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+    server=
+}
+
+run_jobs() {
+    local peer=$1 export=$2
+    for j in "${jobs[@]}"; do
+        read -r name rw bs depth <<<"$j"
+        fio --name="$name" --ioengine=nbd --uri="nbd+unix:///$export?socket=$dir/sock" --rw="$rw" --bs="$bs" \
+            --iodepth="$depth" --size="${mib}M" --runtime="$seconds" --time_based --invalidate=0 \
+            --output-format=json --output="$dir/$peer-$name.json" >/dev/null
+    done
+}
+
+serve ours "$plugin" "$dir/adapters.toml"
+# Our export must be there: the driver shows the disk.
+[ -n "$(sed -n 1p "$dir/ours.err")" ] && grep -q "shows no disk" "$dir/ours.err" &&
+    { echo "fio_peers: the driver shows no disk" >&2; exit 1; }
+run_jobs ours a0b0t0
+stop
+serve file file "$dir/disk.img"
+run_jobs file ""
+stop
+serve null null "${mib}M"
+run_jobs null ""
+stop
+
+python3 - "$dir" "${jobs[@]}" <<'PY'
+import json, sys
+d = sys.argv[1]
+jobs = [j.split()[0] for j in sys.argv[2:]]
+def stats(peer, job):
+    j = json.load(open(f"{d}/{peer}-{job}.json"))["jobs"][0]
+    side = j["write"] if j["write"]["io_bytes"] > 0 else j["read"]
+    lat = side["clat_ns"]
+    return side["iops"], side["bw_bytes"] / 1048576, lat["mean"] / 1000, lat["percentile"].get("99.000000", 0) / 1000
+print(f"{'job':<20}{'peer':<6}{'IOPS':>10}{'MiB/s':>10}{'mean us':>10}{'p99 us':>10}")
+for job in jobs:
+    rows = {p: stats(p, job) for p in ("ours", "file", "null")}
+    for p, (iops, bw, mean, p99) in rows.items():
+        print(f"{job:<20}{p:<6}{iops:>10.0f}{bw:>10.1f}{mean:>10.1f}{p99:>10.1f}")
+    o, f = rows["ours"], rows["file"]
+    print(f"{job:<20}{'ratio':<6}{o[0] / f[0]:>10.2f}{o[1] / f[1]:>10.2f}   (ours/file)")
+PY
