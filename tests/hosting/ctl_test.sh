@@ -8,35 +8,9 @@
 # Usage: ctl_test.sh PATH-TO-JEX
 set -u
 jex=$1
-skip() { echo "SKIP: $*"; exit 77; }
-fail() { echo "FAIL: $*" >&2; exit 1; }
-command -v nbdkit >/dev/null 2>&1 || skip "nbdkit is not installed"
-[ -f "$(dirname "$jex")/nbdkit-jex-plugin.so" ] || skip "the nbdkit plugin was not built (nbdkit-plugin-dev missing)"
-
-dir=$(mktemp -d)
-chmod 755 "$dir"
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill -INT "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
-    rm -rf "$dir"
-}
-trap cleanup EXIT
-# start_host RUNDIR OUT [PREFIX...]: jex host on the example, waits until ready.
-start_host() {
-    local run=$1 out=$2; shift 2
-    "$@" "$jex" host "$dir/ex/adapters.toml" --dir "$run" >"$out" 2>"$out.err" &
-    pids+=($!)
-    for _ in $(seq 1 600); do
-        grep -q "Ctrl-C stops" "$out" 2>/dev/null && return 0
-        kill -0 "${pids[-1]}" 2>/dev/null || fail "jex host ended: $(cat "$out" "$out.err")"
-        sleep 0.1
-    done
-    fail "jex host was not ready: $(cat "$out")"
-}
-"$jex" host --example "$dir/ex" >/dev/null || fail "jex host --example"
-mkdir -m 700 "$dir/run"
-start_host "$dir/run" "$dir/out"
-grep -q "^0 exports" "$dir/out" && skip "the driver shows no disk on the example adapters (request processing answers every command SELECTION_TIMEOUT)"
+source "$(dirname "$0")/host_lib.sh"
+need_tools nbdkit
+start_host "$dir/out" "$dir/ex/adapters.toml" --dir "$dir/run"
 ctl() { "$jex" ctl --dir "$dir/run" "$@"; }
 
 # (what, pattern, command...): the command succeeds and prints the pattern.
@@ -95,13 +69,7 @@ else
     # stop): the peer's uid is checked.
     mkdir -m 700 "$dir/run2" && chown 65534:65534 "$dir/run2"
     cp -r "$dir/ex" "$dir/ex2" && chown -R 65534:65534 "$dir/ex2"
-    "${as_nobody[@]}" "$jex" host "$dir/ex2/adapters.toml" --dir "$dir/run2" >"$dir/out2" 2>&1 &
-    pids+=($!)
-    for _ in $(seq 1 600); do
-        grep -q "Ctrl-C stops" "$dir/out2" 2>/dev/null && break
-        sleep 0.1
-    done
-    grep -q "Ctrl-C stops" "$dir/out2" || fail "nobody's host was not ready: $(cat "$dir/out2")"
+    start_host "$dir/out2" "$dir/ex2/adapters.toml" --dir "$dir/run2" -- "${as_nobody[@]}"
     out=$("$jex" ctl --socket "$dir/run2/control.sock" adapters 2>&1) && fail "root reached nobody's host: $out"
     grep -q "refused: the socket serves its owner only" <<<"$out" || fail "root at nobody's host: $out"
     out=$("${as_nobody[@]}" "$jex" ctl --socket "$dir/run2/control.sock" adapters 2>&1) ||

@@ -8,31 +8,9 @@
 # Usage: qemu_clients_test.sh PATH-TO-JEX
 set -u
 jex=$1
-skip() { echo "SKIP: $*"; exit 77; }
-fail() { echo "FAIL: $*" >&2; exit 1; }
-for tool in nbdkit qemu-io qemu-img; do
-    command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (Debian: nbdkit, qemu-utils)"
-done
-[ -f "$(dirname "$jex")/nbdkit-jex-plugin.so" ] || skip "the nbdkit plugin was not built (nbdkit-plugin-dev missing)"
-
-dir=$(mktemp -d)
-host_pid=
-cleanup() {
-    [ -n "$host_pid" ] && kill -INT "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null
-    rm -rf "$dir"
-}
-trap cleanup EXIT
-"$jex" host --example "$dir/ex" >/dev/null || fail "jex host --example"
-mkdir -m 700 "$dir/run"
-"$jex" host "$dir/ex/adapters.toml" --dir "$dir/run" --verbose >"$dir/out" 2>"$dir/err" &
-host_pid=$!
-for _ in $(seq 1 600); do
-    grep -q "Ctrl-C stops" "$dir/out" 2>/dev/null && break
-    kill -0 "$host_pid" 2>/dev/null || fail "jex host ended: $(cat "$dir/out" "$dir/err")"
-    sleep 0.1
-done
-grep -q "Ctrl-C stops" "$dir/out" || fail "jex host was not ready: $(cat "$dir/out")"
-grep -q "^0 exports" "$dir/out" && skip "the driver shows no disk on the example adapters (request processing answers every command SELECTION_TIMEOUT)"
+source "$(dirname "$0")/host_lib.sh"
+need_tools nbdkit qemu-io qemu-img
+start_host "$dir/out" "$dir/ex/adapters.toml" --dir "$dir/run" --verbose
 grep -q "^4 exports" "$dir/out" || fail "the example has four disks: $(cat "$dir/out")"
 sock=$dir/run/nbd.sock
 uri() { echo "nbd+unix:///$1?socket=$sock"; }
@@ -75,14 +53,9 @@ done
 # (writeback, or qemu-io writes through with a flush of its own each time).
 qemu-io -f raw -t writeback -c "write -P 0x5a 131072 65536" -c "flush" "$(uri a0b0t0)" >/dev/null 2>&1 ||
     fail "write and flush on a0b0t0"
-grep -Eq "flush a0b0t0: SYNCHRONIZE CACHE, [1-9][0-9]* cached blocks before, 0 after" "$dir/err" ||
-    fail "no flush emptied the write cache of a0b0t0: $(grep flush "$dir/err")"
+grep -Eq "flush a0b0t0: SYNCHRONIZE CACHE, [1-9][0-9]* cached blocks before, 0 after" "$dir/out.err" ||
+    fail "no flush emptied the write cache of a0b0t0: $(grep flush "$dir/out.err")"
 
-kill -INT "$host_pid"
-wait "$host_pid"
-status=$?
-host_pid=
-[ "$status" -eq 0 ] || fail "jex host ended with $status after Ctrl-C: $(tail -5 "$dir/err")"
-grep -q "^stopped" "$dir/out" || fail "no clean stop: $(tail -3 "$dir/out")"
+stop_host "$dir/out"
 [ -e "$dir/run/nbd.sock" ] && fail "the NBD socket was left behind"
 echo PASS

@@ -151,6 +151,11 @@ pid_t StartNbdkit(const HostArgs &args, const std::string &nbd_socket, const std
     }
     if (!runtime.empty()) {
         ::setenv("LD_PRELOAD", runtime.c_str(), 1);
+        // nbdkit is not ours and keeps a few allocations to its end; leaks
+        // of the host core are checked in-process by its own tests.
+        const char *options = std::getenv("ASAN_OPTIONS");
+        const std::string merged = std::string(options != nullptr ? options : "") + ":detect_leaks=0";
+        ::setenv("ASAN_OPTIONS", merged.c_str(), 1);
     }
     std::vector<char *> raw;
     for (std::string &a : argv) {

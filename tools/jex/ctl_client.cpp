@@ -22,7 +22,9 @@ std::vector<std::uint8_t> ControlBuffer(std::uint32_t code, std::uint32_t length
     header.ControlCode = code;
     header.Length = length;
     std::memcpy(buffer.data(), &header, sizeof header);
-    std::memcpy(buffer.data() + sizeof header, data.data(), std::min<std::size_t>(data.size(), length));
+    if (!data.empty()) {
+        std::memcpy(buffer.data() + sizeof header, data.data(), std::min<std::size_t>(data.size(), length));
+    }
     return buffer;
 }
 
