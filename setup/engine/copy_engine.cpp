@@ -63,7 +63,9 @@ int WaitForSourceFile(HWND page, const char *source, int diskNumber)
         char prompt[64];
         std::snprintf(prompt, sizeof prompt, "Please insert JEX Vandrel Disk #%d", diskNumber);
         MessageBeep(0xFFFF);
-        if (MessageBoxA(page, prompt, "Change Disks", MB_OKCANCEL | MB_ICONWARNING) == IDCANCEL) return 0;
+        // Only OK looks again; Cancel, or a box that could not be shown
+        // (MessageBoxA answering 0), gives up.
+        if (MessageBoxA(page, prompt, "Change Disks", MB_OKCANCEL | MB_ICONWARNING) != IDOK) return 0;
     }
     return 1;
 }

@@ -190,7 +190,9 @@ int CheckRunningServices()
         const int answer =
             MessageBoxA(gSetup.mainWindow, text, gSetup.caption, MB_ICONINFORMATION | MB_OKCANCEL);
         CloseServiceHandle(manager);
-        if (answer == IDCANCEL) {
+        // Only OK asks again: Cancel, or a box that could not be shown
+        // (MessageBoxA answering 0), ends setup.
+        if (answer != IDOK) {
             PostMessageA(gSetup.mainWindow, WM_DESTROY, 0, 0);
             return 0;
         }

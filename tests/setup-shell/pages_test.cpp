@@ -317,8 +317,8 @@ TEST(Sequencer, StepsAfterCopying)
          nullptr},
         {"NT work fails", "win2000", 1, 0, false, ENDING_FAILURE, STEP_SYSTEM_WORK, nullptr,
          nullptr},
-        {"98 has no NT work", "win98", 1, 0, false, ENDING_SUCCESS, 0, "98",
-         "There is no JEX driver installed"},
+        // The medium's driver is offered and installed, so no driver notice.
+        {"98 has no NT work", "win98", 1, 0, false, ENDING_SUCCESS, 0, "98", nullptr},
     };
     for (const Case &c : cases) {
         ShellRig rig(c.os);
@@ -395,8 +395,9 @@ TEST(OptionsPage, BoxesByKindAndTheCommunicationsServerNotice)
     const Case cases[] = {
         {"NT 4", "nt4", false, true, true, "remote access to the Communications Server"},
         {"2000 says nothing", "win2000", false, true, true, nullptr},
-        // The example medium's disk 1 holds no plain jexi2o.mpd.
-        {"98 without jexi2o.mpd", "win98", false, false, false,
+        // Without the plain jexi2o.mpd beside setup.exe there is nothing to
+        // compare with, so the driver option is off.
+        {"98 without jexi2o.mpd", "win98", true, false, false,
          "The Communications Server for Windows 95/98"},
         {"95 without jexi2o.mpd", "win95", true, false, false,
          "The Communications Server for Windows 95/98"},
@@ -481,9 +482,8 @@ TEST(RestartPrompt, YesByKind)
         rig.InsertExampleMedium();
         gDoubles.shutdownPrivilege = c.privilege;
         rig.Start();
-        const std::string notice = std::string(c.os) == "win95"
-                                       ? "box \"There is no JEX driver installed\"\n answer ok\n"
-                                       : "";
+        // The medium's driver is installed on every kind, so no driver notice.
+        const std::string notice;
         std::string error;
         EXPECT_TRUE(rig.Answer(kToDirectory +
                                    "dialog 101\n press 1003\nbox \"does not exist\"\n answer ok\n"

@@ -129,7 +129,7 @@ end
         shown += name.substr(3) + " ";
     EXPECT_EQ(shown, "box-JEX-Setup.png dialog-100.png dialog-101.png box-Setup.png dialog-106.png "
                      "dialog-103.png "
-                     "box-Change-Disks.png box-Good-News.png box-JEX-Setup.png ");
+                     "box-Change-Disks.png box-Change-Disks.png box-Good-News.png box-JEX-Setup.png ");
     EXPECT_TRUE(std::filesystem::exists(f.machine() + "/drives/C/Mgr/ZORUVO.EXE"));
 }
 

@@ -11,41 +11,48 @@ ShellDoubles gDoubles;
 
 using jex::test::gDoubles;
 
-int IsBroadcastServiceRunning()
+int DoubleIsBroadcastServiceRunning() asm("__wrap__Z25IsBroadcastServiceRunningv");
+int DoubleIsBroadcastServiceRunning()
 {
     gDoubles.calls.push_back("IsBroadcastServiceRunning");
     return gDoubles.broadcastRunning;
 }
 
-void InstallServices(const char *installDir)
+void DoubleInstallServices(const char *installDir) asm("__wrap__Z15InstallServicesPKc");
+void DoubleInstallServices(const char *installDir)
 {
     gDoubles.calls.push_back(std::string("InstallServices ") + installDir);
 }
 
-void MoveLoggerFiles(const char *directory)
+void DoubleMoveLoggerFiles(const char *directory) asm("__wrap__Z15MoveLoggerFilesPKc");
+void DoubleMoveLoggerFiles(const char *directory)
 {
     gDoubles.calls.push_back(std::string("MoveLoggerFiles ") + directory);
 }
 
-int FinishNtInstall()
+int DoubleFinishNtInstall() asm("__wrap__Z15FinishNtInstallv");
+int DoubleFinishNtInstall()
 {
     gDoubles.calls.push_back("FinishNtInstall");
     return gDoubles.finishNtInstall;
 }
 
-int CreateProgramGroup(DWORD)
+int DoubleCreateProgramGroup(DWORD) asm("__wrap__Z18CreateProgramGroupj");
+int DoubleCreateProgramGroup(DWORD)
 {
     gDoubles.calls.push_back("CreateProgramGroup");
     return gDoubles.programGroup;
 }
 
-int IsAdministrator()
+int DoubleIsAdministrator() asm("__wrap__Z15IsAdministratorv");
+int DoubleIsAdministrator()
 {
     gDoubles.calls.push_back("IsAdministrator");
     return gDoubles.administrator;
 }
 
-int EnableShutdownPrivilege()
+int DoubleEnableShutdownPrivilege() asm("__wrap__Z23EnableShutdownPrivilegev");
+int DoubleEnableShutdownPrivilege()
 {
     gDoubles.calls.push_back("EnableShutdownPrivilege");
     return gDoubles.shutdownPrivilege;
@@ -53,7 +60,8 @@ int EnableShutdownPrivilege()
 
 // Removes the version's history record, as the uninstall engine does when it
 // succeeds, so that the sequence after it sees the history it would.
-int UninstallVersion(const char *directory)
+int DoubleUninstallVersion(const char *directory) asm("__wrap__Z16UninstallVersionPKc");
+int DoubleUninstallVersion(const char *directory)
 {
     gDoubles.calls.push_back(std::string("UninstallVersion ") + directory);
     if (gDoubles.uninstallShowsBox)

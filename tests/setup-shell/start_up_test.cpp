@@ -184,13 +184,16 @@ TEST(MainWindow, HourglassWhileThePleaseWaitWindowShows)
     ASSERT_TRUE(rig.Answer("box \"The JEXI20 driver\"\n answer ok\ndialog 100\n", error)) << error;
     ASSERT_TRUE(rig.session().MoveMouse(5, 590, error)) << error;
     EXPECT_EQ(rig.session().Cursor(), LoadCursorA(nullptr, IDC_ARROW)) << "the class cursor before";
-    ASSERT_TRUE(rig.Answer("dialog 100\n press 1003\ndialog 107\n", error)) << error;
+    // The please-wait window stands in front of the uninstall's box, but the
+    // box is what waits for the answer.
+    ASSERT_TRUE(rig.Answer("dialog 100\n press 1003\nbox \"uninstalling\"\n", error)) << error;
     ASSERT_NE(gSetup.pleaseWaitWindow, nullptr);
+    EXPECT_TRUE(IsWindowVisible(gSetup.pleaseWaitWindow));
     EXPECT_EQ(gSetup.waitCursorOn, 1);
     ASSERT_TRUE(rig.session().MoveMouse(6, 590, error)) << error;
     EXPECT_EQ(rig.session().Cursor(), LoadCursorA(nullptr, IDC_WAIT));
     // The box under the please-wait window still has the focus.
-    EXPECT_TRUE(rig.Answer("dialog 107\n key enter\n"
+    EXPECT_TRUE(rig.Answer("box \"uninstalling\"\n key enter\n"
                            "box \"UnInstall has successfully removed JEX Vandrel from "
                            "C:\\Zoruvo.\"\n answer ok\nend\n",
                            error))

@@ -8,11 +8,8 @@
 #include "tools/jex/command.h"
 #include "tools/jex/setup_runner.h"
 
-// The installer's entry point, from setup/shell/main.cpp. Referenced weakly:
-// a jex built without the installer program says so instead of failing to
-// link.
-extern int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show)
-    __attribute__((weak));
+// The installer's entry point, setup/shell/main.cpp, linked into jex.
+extern int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show);
 
 namespace {
 
@@ -40,13 +37,6 @@ int Run(int argc, char **argv, bool uninstall)
     }
     if (!uninstall && run.medium.empty())
         return jex::UsageError(name, "--medium DIR is needed");
-    if (WinMain == nullptr) {
-        std::fprintf(
-            stderr,
-            "jex %s: this jex was built without the installer program (setup/shell/main.cpp)\n",
-            name);
-        return 1;
-    }
     return jex::RunSetupProgram(run, WinMain, stdout, stderr);
 }
 

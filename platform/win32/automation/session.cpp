@@ -146,9 +146,22 @@ Shown Session::Front() const
 {
     detail::DesktopState &state = detail::State();
     Shown shown;
+    // What waits for the user is the front-most modal dialog or box that is
+    // still enabled (a nested modal loop disables its owner); a modeless
+    // window in front of it, such as a please-wait window, does not take the
+    // answer. Without a modal one, the front-most visible window counts.
+    HWND waiting = nullptr;
     for (HWND hwnd : state.topLevel) {
         detail::Window *w = state.Find(hwnd);
-        if (w == nullptr || (w->style & WS_VISIBLE) == 0) {
+        if (w != nullptr && (w->style & WS_VISIBLE) != 0 && (w->style & WS_DISABLED) == 0 && w->dialog &&
+            w->dialog->modal && !w->dialog->ended) {
+            waiting = hwnd;
+            break;
+        }
+    }
+    for (HWND hwnd : state.topLevel) {
+        detail::Window *w = state.Find(hwnd);
+        if (w == nullptr || (w->style & WS_VISIBLE) == 0 || (waiting != nullptr && hwnd != waiting)) {
             continue;
         }
         shown.window = hwnd;
