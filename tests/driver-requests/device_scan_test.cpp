@@ -72,20 +72,45 @@ TEST_P(DeviceScan, AddedDeviceIsFoundByTheNextScanAndARemovedOneComesBackAtItsAd
     std::string error;
     const std::uint16_t tid = model.AddDevice(0, disk, false, &error);
     ASSERT_NE(tid, 0) << error;
-    // The first scan after start is disarmed: it only reaches target 31.
+    // The first scan after start was disarmed: it only reached target 31.
+    // This one's INQUIRY to 0/2 starts a device scan: under NT it completes
+    // BUSY and the port driver's retry finds the device; under Windows 95/98
+    // it is held until the scan ends.
     const std::size_t scans = rig.Trace(0).Count(I2O_HBA_BUS_SCAN);
+    const std::uint64_t requeues = rig.Machine().Stats(0).busy_requeues;
     rig.Machine().Rescan(0);
     EXPECT_EQ(rig.Trace(0).Count(I2O_HBA_BUS_SCAN), scans + 1);
+    EXPECT_EQ(rig.Machine().Stats(0).busy_requeues - requeues, GetParam() == OsFlavour::WindowsNt ? 1u : 0u);
     EXPECT_EQ(Addresses(rig.Machine()), (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {0, 2}}));
     DEVICE_RECORD *device = JexI2oGetDevFromTable(rig.Extension(0), 0, 2, 0);
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->Tid, tid);
 
-    // Removed: SELECTION_TIMEOUT after the next scan re-reads the LCT.
-    ASSERT_TRUE(model.RemoveDevice(model.DeviceTid("a-p0-d0")));
+    // Removed: SELECTION_TIMEOUT once a scan re-read the LCT (the INQUIRY
+    // to 0/3, where the next device would go, starts one; the pass that
+    // reads it has already listed 0/0).
+    const std::uint16_t removed = model.DeviceTid("a-p0-d0");
+    ASSERT_TRUE(model.RemoveDevice(removed));
     rig.Machine().Rescan(0);
     rig.Machine().Rescan(0);
     EXPECT_EQ(Addresses(rig.Machine()), (std::vector<std::pair<int, int>>{{0, 1}, {0, 2}}));
+    std::uint8_t block[512];
+    Request r;
+    MakeReadWrite(r, false, 0, 0, 0, 1, block);
+    EXPECT_EQ(rig.Machine().Execute(0, &r.srb), SRB_STATUS_SELECTION_TIMEOUT);
+
+    // A device another user claims leaves too, and is back at its address
+    // when released.
+    const std::uint16_t claimed = model.DeviceTid("a-p0-d1");
+    ASSERT_TRUE(model.ClaimDevice(claimed, 0x001));
+    rig.Machine().Rescan(0);  // the LCT is read at 0/3, after 0/1 answered
+    rig.Machine().Rescan(0);
+    EXPECT_EQ(Addresses(rig.Machine()), (std::vector<std::pair<int, int>>{{0, 2}}));
+    ASSERT_TRUE(model.ClaimDevice(claimed, adapter::kTidUnclaimed));
+    rig.Machine().Rescan(0);
+    rig.Machine().Rescan(0);
+    EXPECT_EQ(Addresses(rig.Machine()), (std::vector<std::pair<int, int>>{{0, 1}, {0, 2}}));
+    EXPECT_EQ(JexI2oGetDevFromTable(rig.Extension(0), 0, 1, 0)->Tid, claimed);
     ExpectNoFindings(rig.Machine());
 }
 

@@ -39,7 +39,9 @@ BOOLEAN CapturingStartIo(PVOID extension, PSCSI_REQUEST_BLOCK srb)
     captured.posted = false;
     const BOOLEAN result = JexI2oStartIo(extension, srb);
     const REQUEST_CONTEXT *context = static_cast<const REQUEST_CONTEXT *>(srb->SrbExtension);
-    if (srb->Function == SRB_FUNCTION_EXECUTE_SCSI && (context->ContextFlags & CTX_ACTIVE) != 0) {
+    // A tunnelled control request comes back as SRB_FUNCTION_IO_CONTROL.
+    const bool message_function = srb->Function == SRB_FUNCTION_EXECUTE_SCSI || srb->Function == SRB_FUNCTION_IO_CONTROL;
+    if (message_function && (context->ContextFlags & CTX_ACTIVE) != 0) {
         captured.posted = true;
         std::memcpy(captured.message, context->Message, sizeof captured.message);
         captured.context_flags = context->ContextFlags;
@@ -144,6 +146,7 @@ TEST_P(Messages, EachRequestGetsItsFlagsDirectionAndList)
         {"READ(12) both ways", 0xA8, 12, both, 512, false, 0x60A0, 0x00, 14, 0},
         {"no data", 0x00, 6, SRB_FLAGS_DATA_IN, 0, false, 0x20A0, 0x00, 12, 0},
         {"three physical runs", 0x28, 10, SRB_FLAGS_DATA_IN, 3 * 4096, false, 0x60A0, 0x08, 18, 0},
+        {"0x0E without the signature is a command", 0x0E, 12, SRB_FLAGS_DATA_IN, 512, false, 0x60A0, 0x00, 14, 0},
         {"INQUIRY marks the report", 0x12, 6, SRB_FLAGS_DATA_IN, 36, false, 0x60A0, 0x00, 14,
          CTX_CONTROL_OPTIONS | CTX_MARK_REPORTED},
     };
@@ -195,6 +198,119 @@ TEST_P(Messages, EachRequestGetsItsFlagsDirectionAndList)
         }
         EXPECT_EQ(covered, c.length);
     }
+    ExpectNoFindings(rig_->Machine());
+}
+
+TEST_P(Messages, APassThroughPieceOverTwoPagesBecomesTwoElements)
+{
+    const std::uint32_t tid = rig_->Model(0).PortTid(0);
+    // Header, a 9-word UtilParamsGet, a 5-word reply buffer, the gap, then a
+    // 12-byte operation list and a 6000-byte result that crosses the page
+    // boundary at 4096.
+    std::uint8_t *b = buffer_;
+    std::memset(b, 0, 3 * 4096);
+    const std::uint32_t length = 36 + 20 + 28 + 12 + 6000;
+    JexI2oPutUlong(b, 28);
+    std::memcpy(b + 4, "JEXIOCT", 8);
+    JexI2oPutUlong(b + 16, 2);
+    JexI2oPutUlong(b + 24, length);
+    std::uint8_t *m = b + 28;
+    const std::uint32_t words[9] = {0x00090051, 0x06000000 | tid, 7, 8, 0, 0x5000000C, 0, 0xD0001770, 0};
+    for (int i = 0; i < 9; ++i) {
+        JexI2oPutUlong(m + 4 * i, words[i]);
+    }
+    JexI2oPutUshort(m + 36 + 2, 5);
+    std::uint8_t *ops = m + 36 + 20 + 28;
+    JexI2oPutUshort(ops, 1);
+    JexI2oPutUshort(ops + 4, 1);
+    JexI2oPutUshort(ops + 8, 0xFFFF);
+    Request r;
+    r.srb.Length = sizeof(r.srb);
+    r.srb.Function = SRB_FUNCTION_EXECUTE_SCSI;
+    r.srb.TargetId = 9;  // no device: the tunnel does not need one
+    r.srb.CdbLength = 12;
+    r.srb.Cdb[0] = 0x0E;
+    std::memcpy(&r.srb.Cdb[6], "JeXjEx", 6);
+    r.srb.SrbFlags = SRB_FLAGS_DATA_IN | SRB_FLAGS_DATA_OUT;
+    r.srb.DataBuffer = b;
+    r.srb.DataTransferLength = 28 + length;
+    r.srb.TimeOutValue = 30;
+    EXPECT_EQ(rig_->Machine().Execute(0, &r.srb), SRB_STATUS_SUCCESS);
+    EXPECT_EQ(JexI2oGetUlong(b + 20), 0u);  // ReturnCode
+    ASSERT_TRUE(captured.posted);
+    const UCHAR *sent = captured.message;
+    const std::uint32_t result_start = 28 + 36 + 20 + 28 + 12;
+    EXPECT_EQ(JexI2oGetWord(sent, 0), 0x000B0051u);
+    EXPECT_EQ(JexI2oGetWord(sent, 1), 0x06001000u | tid);
+    EXPECT_EQ(JexI2oGetWord(sent, 5), 0x5000000Cu);
+    EXPECT_EQ(JexI2oGetWord(sent, 7), 0x10000000u | (4096 - result_start));
+    EXPECT_EQ(JexI2oGetWord(sent, 9), 0xD0000000u | (6000 - (4096 - result_start)));
+    // The reply came back with the tool's contexts.
+    EXPECT_EQ(JexI2oGetUlong(m + 36 + 8), 7u);
+    EXPECT_EQ(JexI2oGetUlong(m + 36 + 12), 8u);
+    ExpectNoFindings(rig_->Machine());
+}
+
+TEST_P(Messages, ADeviceScanStepsThroughEveryBusAndRefusesASecondStart)
+{
+    if (GetParam() == OsFlavour::Windows9x) {
+        GTEST_SKIP() << "Windows 95/98 holds the triggering request, which only the port driver may own; "
+                        "DeviceScan.AddedDeviceIsFoundByTheNextScan... covers that flavour end to end";
+    }
+    const std::size_t scans = rig_->Trace(0).Count(I2O_HBA_BUS_SCAN);
+    const std::size_t lcts = rig_->Trace(0).Count(I2O_EXEC_LCT_NOTIFY);
+    std::vector<ULONG> busy_seen;
+    hook = [&](HBA_EXTENSION *hba) {
+        SCSI_REQUEST_BLOCK inquiry{};
+        inquiry.PathId = 0;
+        inquiry.Cdb[0] = 0x12;
+        ASSERT_TRUE(JexI2oStartDeviceScan(hba, &inquiry));
+        EXPECT_EQ(hba->Uncached->InternalBusy, 1u);
+        EXPECT_EQ(hba->Uncached->InternalContext.Srb, nullptr);  // not held under NT
+        for (ULONG b = 0; b <= hba->HighestBus; ++b) {
+            EXPECT_EQ(hba->Ports[b].DeviceFlags & (PORT_SCAN_ACTIVE | PORT_RESCAN_DISARMED),
+                      PORT_SCAN_ACTIVE | PORT_RESCAN_DISARMED);
+        }
+        EXPECT_FALSE(JexI2oStartDeviceScan(hba, &inquiry));
+        for (int step = 0; step < 20 && hba->Uncached->InternalBusy != 0; ++step) {
+            ScsiPortStallExecution(10000);
+            JexI2oInterrupt(hba);
+        }
+        busy_seen.push_back(hba->Uncached->InternalBusy);
+        for (ULONG b = 0; b <= hba->HighestBus; ++b) {
+            EXPECT_EQ(hba->Ports[b].DeviceFlags & PORT_SCAN_ACTIVE, 0u);
+        }
+    };
+    RunHook();
+    EXPECT_EQ(busy_seen, std::vector<ULONG>{0});
+    EXPECT_EQ(rig_->Trace(0).Count(I2O_HBA_BUS_SCAN), scans + rig_->Extension(0)->HighestBus + 1);
+    EXPECT_EQ(rig_->Trace(0).Count(I2O_EXEC_LCT_NOTIFY), lcts + 1);
+    ExpectNoFindings(rig_->Machine());
+}
+
+TEST_P(Messages, ABusResetGoesToThePortUnlessTheInternalContextIsBusy)
+{
+    const std::size_t resets = rig_->Trace(0).Count(I2O_HBA_BUS_RESET);
+    std::vector<BOOLEAN> results;
+    hook = [&](HBA_EXTENSION *hba) {
+        hba->Uncached->InternalBusy = 1;
+        results.push_back(JexI2oResetBus(hba, 0));
+        hba->Uncached->InternalBusy = 0;
+        const scsiport::Nanoseconds before = rig_->Machine().Now();
+        results.push_back(JexI2oResetBus(hba, 0));
+        EXPECT_GE(rig_->Machine().Now() - before, 2'000'000'000);
+        EXPECT_EQ(hba->Uncached->InternalBusy, 1u);  // until the reply
+        results.push_back(JexI2oResetBus(hba, 0));
+    };
+    RunHook();
+    EXPECT_EQ(results, (std::vector<BOOLEAN>{FALSE, TRUE, FALSE}));
+    EXPECT_EQ(rig_->Trace(0).Count(I2O_HBA_BUS_RESET), resets + 1);
+    // The bus works afterwards, and the reply has freed the internal context.
+    std::vector<std::uint8_t> block(512);
+    Request r;
+    MakeReadWrite(r, false, 0, 0, 0, 1, block.data());
+    EXPECT_EQ(rig_->Machine().Execute(0, &r.srb), SRB_STATUS_SUCCESS);
+    EXPECT_EQ(rig_->Extension(0)->Uncached->InternalBusy, 0u);
     ExpectNoFindings(rig_->Machine());
 }
 

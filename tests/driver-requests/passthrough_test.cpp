@@ -150,6 +150,9 @@ TEST_P(PassThroughTest, BadMessagesAreRefusedBeforeAFrameIsTaken)
     no_simple.message[5] = 0x2000000C;
     PassThrough sgl_past_end = ParamsGet(tid);
     sgl_past_end.message[0] = 0x000900A1;  // list at word 10 of 9
+    PassThrough sgl_in_header = ParamsGet(tid);
+    sgl_in_header.message[0] = 0x00090021;  // list at word 2, over the contexts
+    sgl_in_header.message[2] = 0x1000000C;
     PassThrough too_big = ParamsGet(tid);
     too_big.message[0] = (208u << 16) | 0x01;  // 832 bytes: more than the context holds
     too_big.message.resize(208, 0);
@@ -161,6 +164,7 @@ TEST_P(PassThroughTest, BadMessagesAreRefusedBeforeAFrameIsTaken)
     const Case cases[] = {
         {"first element not simple", no_simple, 0, 11},
         {"list past the message", sgl_past_end, 0, 11},
+        {"list inside the header", sgl_in_header, 0, 11},
         {"more than the context holds", too_big, 0, 11},
         {"more than the frame holds", bigger_than_frame, 0, 11},
         {"no room for the contexts", too_short, 0, 11},

@@ -82,6 +82,16 @@ TEST_P(ReadWrite, DataLandsInTheImageAndComesBackIntact)
         EXPECT_EQ(std::memcmp(in.get(), out.get(), bytes), 0);
         lba += blocks;
     }
+    // One page more than the list can describe never reaches the adapter.
+    if (GetParam().run_pages == 1) {
+        const std::uint16_t too_many = static_cast<std::uint16_t>(largest + 8);
+        Buffer big = PageBuffer(too_many * 512u);
+        const std::size_t before = rig_->Trace(0).Count(I2O_PRIVATE_MESSAGE);
+        Request r;
+        MakeReadWrite(r, false, 0, 1, 0, too_many, big.get());
+        EXPECT_NE(rig_->Machine().Execute(0, &r.srb), SRB_STATUS_SUCCESS);
+        EXPECT_EQ(rig_->Trace(0).Count(I2O_PRIVATE_MESSAGE), before);
+    }
     // The other disk was never written.
     EXPECT_EQ(ImageBlocks(rig_->Model(0), "a-p0-d0", 0, 8), std::vector<std::uint8_t>(8 * 512, 0));
     ExpectNoFindings(rig_->Machine());
@@ -145,6 +155,26 @@ TEST_P(ReadWrite, ErrorsComeBackWithSenseStatusAndResidual)
     ExpectNoFindings(rig_->Machine());
 }
 
+TEST_P(ReadWrite, ALateReplyOutlivesTheBusResetOfItsTimeout)
+{
+    // The reply of the next read comes 3 s late; the request's timeout of
+    // 1 s makes the port driver reset the bus, which the driver passes to
+    // the adapter, and the request still completes from its own reply.
+    adapter::FaultConfig fault;
+    fault.kind = adapter::FaultConfig::Kind::DelayReply;
+    fault.function = I2O_PRIVATE_MESSAGE;
+    fault.delay_ns = 3'000'000'000;
+    rig_->Model(0).InjectFault(fault);
+    Buffer in = PageBuffer(512);
+    Request r;
+    MakeReadWrite(r, false, 0, 0, 0, 1, in.get());
+    r.srb.TimeOutValue = 1;
+    EXPECT_EQ(rig_->Machine().Execute(0, &r.srb), SRB_STATUS_SUCCESS);
+    EXPECT_GE(rig_->Trace(0).Count(I2O_HBA_BUS_RESET), 1u);
+    EXPECT_GE(rig_->Machine().Stats(0).reset_bus.count, 1u);
+    ExpectNoFindings(rig_->Machine());
+}
+
 TEST_P(ReadWrite, FlushShutdownAndUnmappedAddresses)
 {
     struct Case {
@@ -176,7 +206,19 @@ TEST_P(ReadWrite, FlushShutdownAndUnmappedAddresses)
         EXPECT_EQ(rig_->Machine().Execute(0, &r.srb), c.status);
         EXPECT_EQ(rig_->Trace(0).Count(I2O_PRIVATE_MESSAGE) - before, c.flushes);
     }
-    // TEST UNIT READY: a device answers, an empty address and LUN 1 do not.
+    // With the NVRAM's no-flush setting a FLUSH completes without a message;
+    // a SHUTDOWN still flushes.
+    rig_->Extension(0)->Flags |= HBA_NO_FLUSH;
+    for (UCHAR function : {SRB_FUNCTION_FLUSH, SRB_FUNCTION_SHUTDOWN}) {
+        const std::size_t before = rig_->Trace(0).Count(I2O_PRIVATE_MESSAGE);
+        Request r;
+        r.srb.Length = sizeof(r.srb);
+        r.srb.Function = function;
+        r.srb.TimeOutValue = 30;
+        EXPECT_EQ(rig_->Machine().Execute(0, &r.srb), SRB_STATUS_SUCCESS) << int(function);
+        EXPECT_EQ(rig_->Trace(0).Count(I2O_PRIVATE_MESSAGE) - before, function == SRB_FUNCTION_SHUTDOWN ? 1u : 0u);
+    }
+        // TEST UNIT READY: a device answers, an empty address and LUN 1 do not.
     for (std::uint8_t lun : {0, 1}) {
         for (std::uint8_t target : {0, 5}) {
             Request r;
