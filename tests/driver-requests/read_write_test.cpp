@@ -206,7 +206,19 @@ TEST_P(ReadWrite, FlushShutdownAndUnmappedAddresses)
         EXPECT_EQ(rig_->Machine().Execute(0, &r.srb), c.status);
         EXPECT_EQ(rig_->Trace(0).Count(I2O_PRIVATE_MESSAGE) - before, c.flushes);
     }
-    // TEST UNIT READY: a device answers, an empty address and LUN 1 do not.
+    // With the NVRAM's no-flush setting a FLUSH completes without a message;
+    // a SHUTDOWN still flushes.
+    rig_->Extension(0)->Flags |= HBA_NO_FLUSH;
+    for (UCHAR function : {SRB_FUNCTION_FLUSH, SRB_FUNCTION_SHUTDOWN}) {
+        const std::size_t before = rig_->Trace(0).Count(I2O_PRIVATE_MESSAGE);
+        Request r;
+        r.srb.Length = sizeof(r.srb);
+        r.srb.Function = function;
+        r.srb.TimeOutValue = 30;
+        EXPECT_EQ(rig_->Machine().Execute(0, &r.srb), SRB_STATUS_SUCCESS) << int(function);
+        EXPECT_EQ(rig_->Trace(0).Count(I2O_PRIVATE_MESSAGE) - before, function == SRB_FUNCTION_SHUTDOWN ? 1u : 0u);
+    }
+        // TEST UNIT READY: a device answers, an empty address and LUN 1 do not.
     for (std::uint8_t lun : {0, 1}) {
         for (std::uint8_t target : {0, 5}) {
             Request r;
