@@ -161,6 +161,10 @@ struct Adapter {
     };
     std::vector<Delivery> deliveries;  // capacity max_requests, reserved once
     std::atomic<int> delivering{0};    // batches taken and not yet delivered
+    // The size of `deliveries`, readable without the lock: a thread that
+    // finds it 0 has nothing to deliver, since whoever adds a delivery
+    // delivers it after releasing the lock.
+    std::atomic<std::size_t> undelivered{0};
 
     AdapterStats stats;
     std::size_t trace_at = 0;    // trace entry of the callback now running, plus one
