@@ -9,7 +9,10 @@
 // Real time: the monotonic clock. Each hosted function has a thread that
 // calls RunDue and sleeps until its next due time or a WorkPending; each
 // adapter has a service thread that takes the adapter's lock for interrupts,
-// timers, retries and timeouts. A stall busy-waits on the clock.
+// timers, retries and timeouts. After work both poll their wake-up for a
+// short while before they sleep (wakeup.h), since the next doorbell, disk
+// completion or interrupt edge usually comes within microseconds and a
+// sleep and wake-up costs tens. A stall busy-waits on the clock.
 #include <chrono>
 
 #include "platform/scsiport/port_state.h"

@@ -2,6 +2,7 @@
 // mutex that polls before it blocks.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 namespace scsiport {
@@ -26,20 +27,36 @@ class ShortLock {
 public:
     void lock()
     {
+        // Only reads while the lock looks held, so that the holder keeps
+        // its cache line; a try when it looks free.
         for (int i = 0; i < kSpins; ++i) {
-            if (mutex_.try_lock()) {
+            if (!held_.load(std::memory_order_relaxed) && mutex_.try_lock()) {
+                held_.store(true, std::memory_order_relaxed);
                 return;
             }
             CpuPause();
         }
         mutex_.lock();
+        held_.store(true, std::memory_order_relaxed);
     }
-    bool try_lock() { return mutex_.try_lock(); }
-    void unlock() { mutex_.unlock(); }
+    bool try_lock()
+    {
+        if (!mutex_.try_lock()) {
+            return false;
+        }
+        held_.store(true, std::memory_order_relaxed);
+        return true;
+    }
+    void unlock()
+    {
+        held_.store(false, std::memory_order_relaxed);
+        mutex_.unlock();
+    }
 
 private:
     static constexpr int kSpins = 1000;  // roughly 50 to 100 microseconds
     std::mutex mutex_;
+    std::atomic<bool> held_{false};  // a hint for the spin, never the lock itself
 };
 
 }  // namespace scsiport
