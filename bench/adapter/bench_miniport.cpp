@@ -219,6 +219,9 @@ BOOLEAN StartIo(PVOID extension, PSCSI_REQUEST_BLOCK srb)
     auto *ext = static_cast<Extension *>(extension);
     ULONG words[12 + 2 * kMaxElements];
     ULONG count = 0;
+    // The unit's address is taken first: a request completed here is
+    // poisoned at once and may not be read afterwards.
+    const UCHAR path = srb->PathId, target = srb->TargetId, lun = srb->Lun;
     if (srb->Function != SRB_FUNCTION_EXECUTE_SCSI || srb->TargetId != 0 || srb->Lun != 0) {
         Complete(ext, srb, SRB_STATUS_SELECTION_TIMEOUT);
     } else if ((count = BuildExecute(ext, srb, words)) == 0) {
@@ -234,7 +237,7 @@ BOOLEAN StartIo(PVOID extension, PSCSI_REQUEST_BLOCK srb)
         }
     }
     ScsiPortNotification(NextRequest, ext);
-    ScsiPortNotification(NextLuRequest, ext, srb->PathId, srb->TargetId, srb->Lun);
+    ScsiPortNotification(NextLuRequest, ext, path, target, lun);
     return TRUE;
 }
 

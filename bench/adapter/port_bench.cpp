@@ -103,6 +103,7 @@ void PortDriverRandomRead4K(benchmark::State &state)
     for (std::size_t i = 0; i < in_flight && !failed; ++i)
         failed = !Issue(&flight, i);
     std::uint64_t allocations = AllocationCount();
+    const scsiport::ThreadActivity before = machine.Activity();
     std::uint64_t done = 0;
     std::size_t next = 0;
     for (auto _ : state) {
@@ -119,6 +120,7 @@ void PortDriverRandomRead4K(benchmark::State &state)
         ++done;
     }
     allocations = AllocationCount() - allocations;
+    const scsiport::ThreadActivity after = machine.Activity();
     machine.Drain();
     machine.Shutdown();
     if (failed)
@@ -128,6 +130,10 @@ void PortDriverRandomRead4K(benchmark::State &state)
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 4096));
     state.counters["allocs_per_msg"] = done ? static_cast<double>(allocations) / done : 0;
+    // The port driver's threads: how often they had to block, and be woken
+    // from blocking, per request.
+    state.counters["sleeps_per_msg"] = done ? static_cast<double>(after.sleeps - before.sleeps) / done : 0;
+    state.counters["wakes_per_msg"] = done ? static_cast<double>(after.notifies - before.notifies) / done : 0;
 }
 BENCHMARK(PortDriverRandomRead4K)->Arg(1)->Arg(4)->Arg(32)->UseRealTime();
 

@@ -1,7 +1,8 @@
 // The bare request path of the port driver: submission, HwStartIo of a
 // miniport that completes at once, completion and the caller's callback, in
 // both modes. Reports requests per second, nanoseconds per request and the
-// allocations made per request (which must be 0).
+// allocations made per request (which must be 0). DirectPread4K, a 4 KiB
+// pread of a page-cached image, runs in the same program for scale.
 #include <atomic>
 
 #include <benchmark/benchmark.h>
@@ -110,4 +111,4 @@ BENCHMARK(BM_RequestPathRealTime)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// main, and DirectPread4K for scale, come from bench/adapter/bench_image.cpp.

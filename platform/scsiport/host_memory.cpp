@@ -78,7 +78,7 @@ bool PhysicalMemory::Map(DmaMapping &mapping, const void *buffer, std::uint32_t 
     const std::uint32_t runs = run_pages == 0 ? 1 : (pages + run_pages - 1) / run_pages;
     const std::uint32_t span = pages + runs - 1;  // one free frame between runs
 
-    std::unique_lock<std::shared_mutex> hold(mutex_);
+    std::lock_guard<ShortLock> hold(mutex_);
     const std::int64_t base = FindFree(span);
     if (base < 0) {
         return false;
@@ -108,7 +108,7 @@ bool PhysicalMemory::Map(DmaMapping &mapping, const void *buffer, std::uint32_t 
 void PhysicalMemory::Unmap(DmaMapping &mapping)
 {
     {
-        std::unique_lock<std::shared_mutex> hold(mutex_);
+        std::lock_guard<ShortLock> hold(mutex_);
         for (std::uint32_t frame : mapping.frames) {
             frames_[frame] = Frame{};
         }
@@ -151,7 +151,7 @@ void *PhysicalMemory::HostAddress(const DmaMapping &mapping, std::uint64_t phys)
         if (mapping.frames[i] != frame) {
             continue;
         }
-        std::shared_lock<std::shared_mutex> hold(mutex_);
+        std::lock_guard<ShortLock> hold(mutex_);
         const Frame &f = frames_[frame];
         if (f.used && offset >= f.lo && offset < f.hi) {
             return f.at_lo + (offset - f.lo);
@@ -197,7 +197,7 @@ bool PhysicalMemory::Access(std::uint64_t phys, std::size_t length, Copy copy) c
 
 bool PhysicalMemory::Read(std::uint64_t phys, void *out, std::size_t length) const
 {
-    std::shared_lock<std::shared_mutex> hold(mutex_);
+    std::lock_guard<ShortLock> hold(mutex_);
     auto *dest = static_cast<std::uint8_t *>(out);
     return Access(phys, length, [dest](std::uint8_t *host, std::size_t done, std::size_t piece) {
         std::memcpy(dest + done, host, piece);
@@ -206,7 +206,7 @@ bool PhysicalMemory::Read(std::uint64_t phys, void *out, std::size_t length) con
 
 bool PhysicalMemory::Write(std::uint64_t phys, const void *in, std::size_t length)
 {
-    std::shared_lock<std::shared_mutex> hold(mutex_);
+    std::lock_guard<ShortLock> hold(mutex_);
     const auto *src = static_cast<const std::uint8_t *>(in);
     return Access(phys, length, [src](std::uint8_t *host, std::size_t done, std::size_t piece) {
         std::memcpy(host, src + done, piece);

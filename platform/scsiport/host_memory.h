@@ -21,6 +21,8 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "platform/scsiport/short_lock.h"
+
 namespace scsiport {
 
 inline constexpr std::uint32_t kPageSize = 4096;
@@ -70,9 +72,9 @@ private:
     bool Access(std::uint64_t phys, std::size_t length, Copy copy) const;
 
     std::uint64_t ram_base_;
-    // Shared by DMA, which only reads the frame table; exclusive for Map
-    // and Unmap.
-    mutable std::shared_mutex mutex_;
+    // Held for a DMA copy and for Map and Unmap: each is short, and a
+    // shared lock would still bounce its line between the threads.
+    mutable ShortLock mutex_;
     std::vector<Frame> frames_;
     std::uint32_t cursor_ = 0;
 };

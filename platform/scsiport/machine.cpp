@@ -85,7 +85,7 @@ bool AllDone(void *context)
 {
     auto *machine = static_cast<MachineState *>(context);
     for (auto &adapter : machine->adapters) {
-        std::lock_guard<std::mutex> hold(adapter->lock);
+        std::lock_guard<ShortLock> hold(adapter->lock);
         if (adapter->outstanding != 0 || !adapter->deliveries.empty() || adapter->delivering.load() != 0) {
             return false;
         }
@@ -160,7 +160,7 @@ void RunWantedRescans(MachineState &machine)
     for (auto &adapter : machine.adapters) {
         bool wanted;
         {
-            std::lock_guard<std::mutex> hold(adapter->lock);
+            std::lock_guard<ShortLock> hold(adapter->lock);
             wanted = adapter->rescan_wanted;
             adapter->rescan_wanted = false;
         }
@@ -209,7 +209,7 @@ void ScanBuses(MachineState &machine, Adapter &adapter)
             }
         }
     }
-    std::lock_guard<std::mutex> hold(adapter.lock);
+    std::lock_guard<ShortLock> hold(adapter.lock);
     adapter.units = std::move(units);
 }
 
@@ -327,7 +327,7 @@ std::vector<FoundUnit> Machine::Units(std::size_t adapter) const
     if (a == nullptr) {
         return {};
     }
-    std::lock_guard<std::mutex> hold(a->lock);
+    std::lock_guard<ShortLock> hold(a->lock);
     return a->units;
 }
 
@@ -406,7 +406,7 @@ bool Machine::Drain(Nanoseconds limit)
         return true;
     }
     for (auto &adapter : machine.adapters) {
-        std::lock_guard<std::mutex> hold(adapter->lock);
+        std::lock_guard<ShortLock> hold(adapter->lock);
         for (Slot &slot : adapter->slots) {
             if (slot.state == Slot::State::Queued || slot.state == Slot::State::Waiting ||
                 slot.state == Slot::State::Active) {
@@ -532,8 +532,24 @@ AdapterStats Machine::Stats(std::size_t adapter) const
     if (a == nullptr) {
         return {};
     }
-    std::lock_guard<std::mutex> hold(a->lock);
+    std::lock_guard<ShortLock> hold(a->lock);
     return a->stats;
+}
+
+ThreadActivity Machine::Activity() const
+{
+    ThreadActivity activity;
+    for (const auto &function : state_->functions) {
+        if (function->thread.joinable()) {
+            function->wakeup.AddTo(activity);
+        }
+    }
+    for (const auto &adapter : state_->adapters) {
+        if (adapter->service.joinable()) {
+            adapter->wakeup.AddTo(activity);
+        }
+    }
+    return activity;
 }
 
 }  // namespace scsiport

@@ -139,6 +139,17 @@ struct AdapterStats {
 
 // Host memory a hardware model may reach by DMA, for tests of a model
 // without a miniport.
+// Real-time mode: what the port driver's own threads (one per hosted
+// function, one service thread per adapter) have done. Counts are since the
+// machine started; `asleep` is a snapshot. Empty in deterministic mode.
+struct ThreadActivity {
+    std::size_t threads = 0;
+    std::size_t asleep = 0;      // threads blocked in their wait right now
+    std::uint64_t spins = 0;     // short polls for new work, each after work was done
+    std::uint64_t sleeps = 0;    // times a thread blocked waiting for work
+    std::uint64_t notifies = 0;  // wake-ups that had to rouse a blocked thread
+};
+
 struct DmaBuffer {
     std::uint8_t *host = nullptr;  // null when RAM is full
     std::uint32_t length = 0;
@@ -222,6 +233,7 @@ public:
     const Verifier &Findings() const;
     std::vector<TraceEvent> Trace() const;
     AdapterStats Stats(std::size_t adapter) const;
+    ThreadActivity Activity() const;
 
     MachineState &State() { return *state_; }
 

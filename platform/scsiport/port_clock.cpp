@@ -9,7 +9,10 @@
 // Real time: the monotonic clock. Each hosted function has a thread that
 // calls RunDue and sleeps until its next due time or a WorkPending; each
 // adapter has a service thread that takes the adapter's lock for interrupts,
-// timers, retries and timeouts. A stall busy-waits on the clock.
+// timers, retries and timeouts. After work both poll their wake-up for a
+// short while before they sleep (wakeup.h), since the next doorbell, disk
+// completion or interrupt edge usually comes within microseconds and a
+// sleep and wake-up costs tens. A stall busy-waits on the clock.
 #include <chrono>
 
 #include "platform/scsiport/port_state.h"
@@ -98,8 +101,18 @@ Nanoseconds NextDue(MachineState &machine)
     return due;
 }
 
+// How long a real-time thread polls for new work after doing some before it
+// sleeps: longer than the usual gap between a doorbell and the next, or a
+// disk job and its reply, and short enough that an idle machine is asleep
+// at once.
+constexpr std::chrono::nanoseconds kSpin{200'000};
+
 std::chrono::steady_clock::time_point WallTime(const MachineState &machine, Nanoseconds at)
 {
+    if (at >= static_cast<Nanoseconds>(std::chrono::nanoseconds::max().count()) -
+                  static_cast<Nanoseconds>(machine.epoch.time_since_epoch().count())) {
+        return std::chrono::steady_clock::time_point::max();
+    }
     return machine.epoch + std::chrono::nanoseconds(at);
 }
 
@@ -116,9 +129,7 @@ void HostedFunction::WorkPending()
 {
     due.store(0);
     if (!machine->Deterministic()) {
-        std::lock_guard<std::mutex> hold(wake_mutex);
-        wake_flag = true;
-        wake.notify_one();
+        wakeup.Signal();
     }
 }
 
@@ -255,9 +266,7 @@ bool PumpUntil(MachineState &machine, bool (*done)(void *), void *context, Nanos
 
 void WakeAdapter(Adapter &adapter)
 {
-    std::lock_guard<std::mutex> hold(adapter.wake_mutex);
-    adapter.wake_flag = true;
-    adapter.wake.notify_one();
+    adapter.wakeup.Signal();
 }
 
 void StartFunctionThread(MachineState &machine, HostedFunction &function)
@@ -265,23 +274,16 @@ void StartFunctionThread(MachineState &machine, HostedFunction &function)
     function.thread = std::thread([&machine, &function] {
         CurrentScope scope(&machine);
         bool woken = true;
-        while (!machine.stopping.load()) {
+        auto stop = [&] { return machine.stopping.load(std::memory_order_relaxed); };
+        while (!stop()) {
             // A WorkPending during RunDue is not lost: it leaves the flag set,
             // and RunDue runs again whatever the due time it returned.
             const Nanoseconds now = machine.Now();
-            if (woken || function.due.load() <= now) {
+            const bool ran = woken || function.due.load() <= now;
+            if (ran) {
                 function.due.store(function.slot.hardware->RunDue(now));
             }
-            std::unique_lock<std::mutex> hold(function.wake_mutex);
-            const Nanoseconds due = function.due.load();
-            auto ready = [&] { return function.wake_flag || machine.stopping.load(); };
-            if (due == kNever) {
-                function.wake.wait(hold, ready);
-            } else {
-                function.wake.wait_until(hold, WallTime(machine, due), ready);
-            }
-            woken = function.wake_flag;
-            function.wake_flag = false;
+            woken = function.wakeup.Wait(WallTime(machine, function.due.load()), kSpin, ran, stop);
         }
     });
 }
@@ -290,22 +292,26 @@ void StartThreads(MachineState &machine, Adapter &adapter)
 {
     adapter.service = std::thread([&machine, &adapter] {
         CurrentScope scope(&machine);
-        while (!machine.stopping.load()) {
+        auto stop = [&] { return machine.stopping.load(std::memory_order_relaxed); };
+        Nanoseconds last_work = machine.Now();
+        while (!stop()) {
             if (ServiceAdapter(adapter)) {
+                last_work = machine.Now();
                 continue;
             }
             Nanoseconds due;
             {
-                std::lock_guard<std::mutex> state(adapter.lock);
+                std::lock_guard<ShortLock> state(adapter.lock);
                 due = AdapterDue(adapter);
             }
-            std::unique_lock<std::mutex> hold(adapter.wake_mutex);
-            // Interrupt levels are also polled, at 1 ms, should a change be missed.
-            const Nanoseconds poll = machine.Now() + 1'000'000;
+            // Interrupt levels are also polled, at 1 ms, should a change be
+            // missed. Spinning follows only work of the last spin period, so
+            // the poll of an idle adapter does not spin.
+            const Nanoseconds now = machine.Now();
+            const Nanoseconds poll = now + 1'000'000;
             due = due < poll ? due : poll;
-            adapter.wake.wait_until(hold, WallTime(machine, due),
-                                    [&] { return adapter.wake_flag || machine.stopping.load(); });
-            adapter.wake_flag = false;
+            const bool recent = now - last_work < static_cast<Nanoseconds>(kSpin.count());
+            adapter.wakeup.Wait(WallTime(machine, due), kSpin, recent, stop);
         }
     });
 }
@@ -314,17 +320,13 @@ void StopThreads(MachineState &machine)
 {
     machine.stopping.store(true);
     for (auto &adapter : machine.adapters) {
-        WakeAdapter(*adapter);
+        adapter->wakeup.Kick();
         if (adapter->service.joinable()) {
             adapter->service.join();
         }
     }
     for (auto &function : machine.functions) {
-        {
-            std::lock_guard<std::mutex> hold(function->wake_mutex);
-            function->wake_flag = true;
-            function->wake.notify_one();
-        }
+        function->wakeup.Kick();
         if (function->thread.joinable()) {
             function->thread.join();
         }

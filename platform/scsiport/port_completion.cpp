@@ -265,12 +265,14 @@ void DeliverCompletions(Adapter &adapter, bool nested)
     }
     std::vector<Adapter::Delivery> &batch = batches[tls_depth];
     tls_delivering[tls_depth++] = &adapter;
-    for (;;) {
+    // The lock is taken only when there is something to take.
+    while (adapter.undelivered.load(std::memory_order_acquire) != 0) {
         adapter.lock.lock();
         if (batch.capacity() < adapter.deliveries.capacity()) {
             batch.reserve(adapter.deliveries.capacity());
         }
         batch.swap(adapter.deliveries);
+        adapter.undelivered.store(0, std::memory_order_relaxed);
         if (!batch.empty()) {
             ++adapter.delivering;
         }

@@ -73,6 +73,7 @@ void FreeSlot(Adapter &adapter, Slot &slot)
 void Deliver(Adapter &adapter, Slot &slot)
 {
     adapter.deliveries.push_back({slot.done, slot.context, slot.caller});
+    adapter.undelivered.store(adapter.deliveries.size(), std::memory_order_release);
     ++adapter.stats.requests_completed;
 }
 

@@ -21,6 +21,7 @@
 
 #include "platform/scsiport/host_memory.h"
 #include "platform/scsiport/machine.h"
+#include "platform/scsiport/wakeup.h"
 
 namespace scsiport {
 
@@ -95,11 +96,9 @@ struct HostedFunction final : HostBus {
     std::atomic<Nanoseconds> due{0};
     bool last_level = false;
 
-    // Real-time mode: the function's own thread.
+    // Real-time mode: the function's own thread, woken by WorkPending.
     std::thread thread;
-    std::mutex wake_mutex;
-    std::condition_variable wake;
-    bool wake_flag = false;
+    Wakeup wakeup;
 
     bool DmaRead(std::uint64_t phys, void *buffer, std::size_t length) override;
     bool DmaWrite(std::uint64_t phys, const void *buffer, std::size_t length) override;
@@ -125,7 +124,7 @@ struct Adapter {
     bool initialized = false;    // HwInitialize said TRUE
     bool uncached_asked = false;
 
-    std::mutex lock;
+    ShortLock lock;
     std::atomic<std::thread::id> owner{};
     Callback active = Callback::None;
 
@@ -162,16 +161,19 @@ struct Adapter {
     };
     std::vector<Delivery> deliveries;  // capacity max_requests, reserved once
     std::atomic<int> delivering{0};    // batches taken and not yet delivered
+    // The size of `deliveries`, readable without the lock: a thread that
+    // finds it 0 has nothing to deliver, since whoever adds a delivery
+    // delivers it after releasing the lock.
+    std::atomic<std::size_t> undelivered{0};
 
     AdapterStats stats;
     std::size_t trace_at = 0;    // trace entry of the callback now running, plus one
     std::vector<FoundUnit> units;
 
-    // Real-time mode: the service thread (interrupts, timers, queued work).
+    // Real-time mode: the service thread (interrupts, timers, queued work),
+    // woken by WakeAdapter.
     std::thread service;
-    std::mutex wake_mutex;
-    std::condition_variable wake;
-    bool wake_flag = false;
+    Wakeup wakeup;
 };
 
 // A mapping of device memory (ScsiPortGetDeviceBase, _MapPhysToLinear): a

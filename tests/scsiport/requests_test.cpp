@@ -458,5 +458,61 @@ TEST(Requests, RealTimeModeServesRequestsFromSeveralThreads)
     rig.ExpectClean();
 }
 
+// The real-time threads poll briefly after work and then block: a machine
+// with nothing to do ends with every thread asleep, and while it stays idle
+// nothing spins and nothing has to be woken.
+TEST(Requests, RealTimeIdleMachineThreadsBlock)
+{
+    MachineConfig config;
+    config.mode = TimeMode::RealTime;
+    // One adapter: the test miniport's record is not safe for two.
+    Rig rig(1, config, 20'000);
+    EXPECT_EQ(rig.Load(), STATUS_SUCCESS);
+    ASSERT_EQ(rig.machine->AdapterCount(), 1u);
+    Counter counter;
+    std::vector<SCSI_REQUEST_BLOCK> srbs(32, MakeSrb(kOpRead));
+    std::vector<std::uint8_t> data(srbs.size() * 512);
+    for (std::size_t i = 0; i < srbs.size(); ++i) {
+        srbs[i].SrbFlags = SRB_FLAGS_DATA_IN;
+        srbs[i].DataBuffer = data.data() + i * 512;
+        srbs[i].DataTransferLength = 512;
+        while (!rig.machine->Submit(0, &srbs[i], Count, &counter)) {
+            std::this_thread::yield();
+        }
+    }
+    EXPECT_TRUE(rig.machine->Drain(10'000'000'000));
+    EXPECT_EQ(counter.ok.load(), 32);
+    const ThreadActivity busy = rig.machine->Activity();
+    EXPECT_EQ(busy.threads, 2u);  // the function's thread and the adapter's service thread
+    EXPECT_GT(busy.spins, 0u);    // work was followed by polling
+    // Each spin lasts microseconds; the wait below ends as soon as all are
+    // asleep and is bounded only so that a spinning thread fails the test.
+    ThreadActivity idle = rig.machine->Activity();
+    for (int i = 0; i < 5000 && idle.asleep != idle.threads; ++i) {
+        rig.machine->RunFor(1'000'000);
+        idle = rig.machine->Activity();
+    }
+    EXPECT_EQ(idle.asleep, idle.threads);
+    rig.machine->RunFor(30'000'000);
+    const ThreadActivity later = rig.machine->Activity();
+    EXPECT_EQ(later.spins, idle.spins);
+    EXPECT_EQ(later.notifies, idle.notifies);
+    EXPECT_GE(later.sleeps, idle.sleeps);
+    rig.machine->Shutdown();
+    rig.ExpectClean();
+}
+
+TEST(Requests, DeterministicModeHasNoThreads)
+{
+    Rig rig(1);
+    EXPECT_EQ(rig.Load(), STATUS_SUCCESS);
+    SCSI_REQUEST_BLOCK srb = MakeSrb(kOpRead);
+    EXPECT_EQ(rig.machine->Execute(0, &srb), SRB_STATUS_SUCCESS);
+    const ThreadActivity activity = rig.machine->Activity();
+    EXPECT_EQ(activity.threads, 0u);
+    EXPECT_EQ(activity.spins, 0u);
+    rig.ExpectClean();
+}
+
 }  // namespace
 }  // namespace scsiport::test
