@@ -1,26 +1,70 @@
 #!/usr/bin/env bash
-# The demonstration `./run demo` shows: what the stack can do today, each
-# step through the `jex` command a person uses. Everything it makes goes into
-# a temporary folder that is removed at the end.
+# The demonstration `./run demo` shows: what the stack does, each step
+# through the `jex` command a person uses. Machines, media and disk images
+# go into a temporary folder that is removed at the end; the screenshots of
+# the installer's pages stay in build/demo/ for a person to look at.
 set -euo pipefail
 jex=${1:?usage: demo.sh PATH-TO-JEX}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+top=$(cd "$here/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/jex-demo-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+shots="$top/build/demo"
+host_pid=
+cleanup() {
+    [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
 
 step() { printf '\n==== %s\n\n' "$*"; }
 
 step "The version signature records the two deliverables embed"
 "$jex" signature
 
-step "A distribution medium of the product (jex medium example)"
+step "The sample distribution medium of the product (jex medium example)"
 "$jex" medium example "$work/medium"
 
-step "A fresh simulated Windows NT 4.0 machine (jex machine new, show, ls)"
-"$jex" machine new "$work/nt4" --os nt4
-"$jex" machine show "$work/nt4"
-"$jex" machine ls "$work/nt4" 'C:\WINNT\SYSTEM32'
+rm -rf "$shots"
+for os in nt4 win98; do
+    step "An unattended install of the medium into a fresh $os machine (jex setup)"
+    "$jex" machine new "$work/$os" --os "$os"
+    status=0
+    "$jex" setup "$work/$os" --medium "$work/medium" --screenshots "$shots/$os" || status=$?
+    [ "$status" -eq 0 ] || [ "$status" -eq 5 ] || { echo "setup ended with status $status" >&2; exit 1; }
+    step "What the install changed in the $os machine"
+    case $os in
+    nt4) dir='C:\Zoruvo' ;;
+    *) dir='C:\Program Files\Zoruvo' ;;
+    esac
+    "$jex" machine ls "$work/$os" "$dir"
+    "$jex" machine groups "$work/$os"
+    "$jex" machine reg "$work/$os" query 'HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\jexi2o'
+    "$jex" machine restart "$work/$os"
+    "$jex" machine ps "$work/$os"
+done
+echo
+echo "screenshots of every page and box: $shots"
 
 step "The miniport driver brought up on two simulated adapters (jex driver)"
 cp "$here/adapters.toml" "$work/adapters.toml"
 "$jex" driver "$work/adapters.toml"
+
+step "The driver's disks served over NBD (jex host), written and read back with qemu-io"
+if ! command -v nbdkit >/dev/null || ! command -v qemu-io >/dev/null; then
+    echo "nbdkit or qemu-io is not installed: skipped"
+    exit 0
+fi
+"$jex" host --example "$work/host" >/dev/null
+"$jex" host "$work/host/adapters.toml" --dir "$work/sock" > "$work/host.log" 2>&1 &
+host_pid=$!
+for _ in $(seq 1 100); do
+    [ -S "$work/sock/control.sock" ] && grep -q "Ctrl-C" "$work/host.log" 2>/dev/null && break
+    sleep 0.1
+done
+sed -n '1,/Ctrl-C/p' "$work/host.log"
+uri="nbd+unix:///a0b0t0?socket=$work/sock/nbd.sock"
+qemu-io -f raw -c 'write -P 0x5a 0 1M' -c 'write -P 0xa5 4M 64k' \
+        -c 'read -P 0x5a 0 1M' -c 'read -P 0xa5 4M 64k' -c flush "$uri"
+step "The driver answers management requests (jex ctl)"
+"$jex" ctl --dir "$work/sock" adapters
+"$jex" ctl --dir "$work/sock" signature
