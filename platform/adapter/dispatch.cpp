@@ -109,20 +109,26 @@ void Adapter::FreeReleasedLocked()
 
 void Adapter::TakeMessage(std::uint32_t mfa)
 {
+    const std::uint8_t *frame = &window_[mfa];
+    std::uint32_t w1 = Le32(frame + 4);
+    ++stats_.messages;
+    Trace(TraceEvent::Kind::MessageTaken, w1 >> 24, w1 & 0xFFF);
+    // Counted before the message gets its slot: a fault this message sets
+    // off may stop or reset the firmware, which abandons every busy slot. A
+    // slot already taken for the message would be freed under it, freed
+    // again below, and then handed to two later messages at once, one of
+    // which would never be answered.
+    CountMessageForFaults();
+
     std::uint32_t index = AllocSlot();
     Slot &s = *slots_[index];
     s.mfa = mfa;
-    const std::uint8_t *frame = &window_[mfa];
     std::uint32_t declared = Le16(frame + 2);
     s.words = std::min(declared, config_.frame_size_words);
     std::memcpy(s.message.data(), frame, static_cast<std::size_t>(s.words) * 4);
-    std::uint32_t w1 = Le32(frame + 4);
     s.function = static_cast<std::uint8_t>(w1 >> 24);
     s.target = static_cast<std::uint16_t>(w1 & 0xFFF);
     s.transaction_context = s.words >= 4 ? Le32(frame + 12) : 0;
-    ++stats_.messages;
-    Trace(TraceEvent::Kind::MessageTaken, s.function, s.target);
-    CountMessageForFaults();
 
     std::uint8_t version = frame[0] & 0x0F;
     std::uint32_t sgl_offset = frame[0] >> 4;

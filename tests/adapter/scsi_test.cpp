@@ -2,6 +2,7 @@
 // the disk command set, sense data, the IOP's own pages, aborts and resets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 #include "platform/adapter/disk_image.h"
@@ -390,6 +391,37 @@ TEST_F(ScsiTest, ResetsTerminateTheRequestsTheyCover)
         EXPECT_EQ(second.context, 0x2222u) << c.name;
         EXPECT_EQ(second.req_status, 0) << c.name;
     }
+}
+
+// A blink stop set off by the message being taken abandons every slot,
+// that message's too; its slot is freed once, so that after a reset two
+// requests in flight together each keep a slot of their own and both are
+// answered.
+TEST_F(ScsiTest, BlinkSetOffByAMessageLeavesEverySlotToOneRequest)
+{
+    FaultConfig blink;
+    blink.kind = FaultConfig::Kind::Blink;
+    blink.code = 0x2A;
+    blink.after_messages = adapter_->Stats().messages;  // fires on the next message
+    adapter_->InjectFault(blink);
+    host_.Send({0x00040001, 0xD1001000, 0, 0x99});
+    EXPECT_EQ(host_.WaitReply(5'000'000), 0u) << "the stopped firmware answers nothing";
+    ASSERT_EQ(host_.BringUp(), "");
+
+    const std::uint32_t contexts[] = {0x1111, 0x2222, 0x3333};
+    for (std::uint32_t i = 0; i < std::size(contexts); ++i) {
+        host_.Send(Message(Tid(), {0x28, 0, 0, 0, 0, static_cast<std::uint8_t>(8 * i), 0, 0, 8, 0}, 0x4000,
+                           {{data_ + 4096 * i, 4096}}, 4096, contexts[i]));
+    }
+    std::vector<std::uint32_t> answered;
+    for (std::uint32_t i = 0; i < std::size(contexts); ++i) {
+        ScsiReply r = Collect(host_.WaitReply());
+        EXPECT_TRUE(r.ok) << "reply " << i;
+        EXPECT_EQ(r.req_status, 0) << "reply " << i;
+        answered.push_back(r.context);
+    }
+    std::sort(answered.begin(), answered.end());
+    EXPECT_EQ(answered, std::vector<std::uint32_t>(std::begin(contexts), std::end(contexts)));
 }
 
 TEST_F(ScsiTest, QuiesceStopsDeviceMessagesUntilEnabled)

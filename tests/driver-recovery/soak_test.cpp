@@ -330,7 +330,7 @@ TEST(Soak, FixedSeeds)
         RunSoak(EnvOr("JEX_SOAK_SEED", 1), requests, drop_probability);
         return;
     }
-    for (std::uint64_t seed : {3u, 7u, 11u, 2026u}) {
+    for (std::uint64_t seed : {1u, 3u, 7u, 11u, 2026u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         RunSoak(seed, requests, drop_probability);
     }
