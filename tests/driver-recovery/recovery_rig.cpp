@@ -35,30 +35,7 @@ ULONG RecordingClassEntry(ULONG event, PVOID context)
 
 ULONG HookEntry(PVOID argument1, PVOID argument2)
 {
-    char vendor[4] = {'1', '0', '4', '4'};
-    char device[4] = {'A', '5', '0', '1'};
-    HW_INITIALIZATION_DATA init{};
-    init.HwInitializationDataSize = HW_INITIALIZATION_DATA_SIZE_NT4;
-    init.AdapterInterfaceType = PCIBus;
-    init.HwInitialize = JexI2oInitialize;
-    init.HwStartIo = HookStartIo;
-    init.HwInterrupt = JexI2oInterrupt;
-    init.HwFindAdapter = JexI2oFindAdapter;
-    init.HwResetBus = JexI2oResetBus;
-    init.HwAdapterState = JexI2oAdapterState;
-    init.DeviceExtensionSize = sizeof(HBA_EXTENSION);
-    init.SpecificLuExtensionSize = sizeof(DEVICE_RECORD);
-    init.SrbExtensionSize = sizeof(REQUEST_CONTEXT);
-    init.NumberOfAccessRanges = 1;
-    init.MapBuffers = TRUE;
-    init.NeedPhysicalAddresses = TRUE;
-    init.AutoRequestSense = TRUE;
-    init.MultipleRequestPerLu = TRUE;
-    init.VendorIdLength = 4;
-    init.VendorId = vendor;
-    init.DeviceIdLength = 4;
-    init.DeviceId = device;
-    return ScsiPortInitialize(argument1, argument2, &init, nullptr);
+    return jexi2o::test::RegisterWithStartIo(argument1, argument2, HookStartIo);
 }
 
 void Completions::Done(void *context, SCSI_REQUEST_BLOCK *srb)

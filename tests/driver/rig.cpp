@@ -1,5 +1,8 @@
 #include "tests/driver/rig.h"
 
+#include "jexi2o/recovery/recovery.h"
+#include "jexi2o/requests/requests.h"
+
 namespace jexi2o::test {
 
 void TraceLog::Trace(const adapter::TraceEvent &event)
@@ -108,6 +111,34 @@ void ExpectNoFindings(scsiport::Machine &machine)
 {
     machine.Shutdown();
     EXPECT_EQ(machine.Findings().Count(), 0u) << machine.Findings().Format();
+}
+
+ULONG RegisterWithStartIo(PVOID argument1, PVOID argument2, PHW_STARTIO startIo)
+{
+    char vendor[4] = {'1', '0', '4', '4'};
+    char device[4] = {'A', '5', '0', '1'};
+    HW_INITIALIZATION_DATA init{};
+    init.HwInitializationDataSize = HW_INITIALIZATION_DATA_SIZE_NT4;
+    init.AdapterInterfaceType = PCIBus;
+    init.HwInitialize = JexI2oInitialize;
+    init.HwStartIo = startIo;
+    init.HwInterrupt = JexI2oInterrupt;
+    init.HwFindAdapter = JexI2oFindAdapter;
+    init.HwResetBus = JexI2oResetBus;
+    init.HwAdapterState = JexI2oAdapterState;
+    init.DeviceExtensionSize = sizeof(HBA_EXTENSION);
+    init.SpecificLuExtensionSize = sizeof(DEVICE_RECORD);
+    init.SrbExtensionSize = sizeof(REQUEST_CONTEXT);
+    init.NumberOfAccessRanges = 1;
+    init.MapBuffers = TRUE;
+    init.NeedPhysicalAddresses = TRUE;
+    init.AutoRequestSense = TRUE;
+    init.MultipleRequestPerLu = TRUE;
+    init.VendorIdLength = 4;
+    init.VendorId = vendor;
+    init.DeviceIdLength = 4;
+    init.DeviceId = device;
+    return ScsiPortInitialize(argument1, argument2, &init, nullptr);
 }
 
 }  // namespace jexi2o::test

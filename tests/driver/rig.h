@@ -71,4 +71,9 @@ std::string FlavourName(const ::testing::TestParamInfo<scsiport::OsFlavour> &fla
 // Expects no verifier finding.
 void ExpectNoFindings(scsiport::Machine &machine);
 
+// Registers the driver for the PCI bus as its entry point does, but with
+// `startIo` as the StartIo callback, so that a test can run its own code with
+// the adapter serialised. Returns ScsiPortInitialize's status.
+ULONG RegisterWithStartIo(PVOID argument1, PVOID argument2, PHW_STARTIO startIo);
+
 }  // namespace jexi2o::test
