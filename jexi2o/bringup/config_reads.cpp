@@ -6,6 +6,13 @@
 
 namespace {
 
+// The IOP answers an LCT request with change indicator 0 at once. The wait
+// for it is bounded all the same, as long as the longest other polled
+// exchange (system enable), so that an IOP that never answers cannot hold
+// driver start or an adapter reset forever; giving up is logged (0x707) and
+// leaves the callers with no LCT, as a refused read does.
+constexpr ULONG kLctTimeoutSeconds = 30;
+
 // Posts the message, or waits for its reply when Polled.
 ULONG Send(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, ULONG Polled, ULONG TimeoutSeconds)
 {
@@ -44,7 +51,7 @@ ULONG BuildFittingList(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, ULONG f
 }  // namespace
 
 // ExecLctNotify for every class with change indicator 0, so the IOP answers
-// at once with its whole LCT. Polled without a time limit.
+// at once with its whole LCT. Polled: waits up to kLctTimeoutSeconds.
 ULONG JexI2oLCTNotify(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, PVOID Buffer, ULONG Length,
                       PSCSI_REQUEST_BLOCK Srb, ULONG Polled)
 {
@@ -56,7 +63,7 @@ ULONG JexI2oLCTNotify(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, PVOID Bu
     JexI2oPutWord(m, 3, ScsiPortPointerToUlong(Context));
     JexI2oPutWord(m, 4, 0xFFFFFFFF);
     JexI2oPutWord(m, 5, 0);
-    return Send(Adapter, Context, Polled, 0);
+    return Send(Adapter, Context, Polled, kLctTimeoutSeconds);
 }
 
 // ExecHrtGet into Buffer. Polled with a 3-second limit.

@@ -240,10 +240,10 @@ ULONG CountLatePost(HBA_EXTENSION *, REQUEST_CONTEXT *context)
     return 0;
 }
 
-// A reply 10 s late: the LCT read (no time limit) waits for it; the HRT read
-// (3 s) gives up, and the late reply reaches the post routine through the
+// A reply 10 s late: the LCT read (30 s) waits for it; the HRT read (3 s)
+// gives up, and the late reply reaches the post routine through the
 // interrupt path.
-TEST_F(Transport, OnlyTheLctReadWaitsWithoutLimit)
+TEST_F(Transport, TheLctReadWaitsLongerThanTheOthers)
 {
     Load();
     ULONG lct = 99, hrt = 99;
@@ -273,6 +273,32 @@ TEST_F(Transport, OnlyTheLctReadWaitsWithoutLimit)
     EXPECT_EQ(late_posts, 0);
     rig_.Machine().RunFor(10'000'000'000);
     EXPECT_EQ(late_posts, 1);
+    EXPECT_EQ(rig_.Extension(0)->ActiveCount, 0u);
+}
+
+// An LCT reply that never comes: the polled read gives up after 30 s with
+// 0x707 instead of holding the caller (driver start, an adapter reset)
+// forever.
+TEST_F(Transport, ALostLctReplyEndsTheWaitAfterThirtySeconds)
+{
+    Load();
+    ULONG lct = 99;
+    scsiport::Nanoseconds waited = 0;
+    adapter::FaultConfig lost;
+    lost.kind = adapter::FaultConfig::Kind::DropReply;
+    lost.function = 0xA2;
+    Run([&](HBA_EXTENSION *hba, SCSI_REQUEST_BLOCK *) {
+        REQUEST_CONTEXT *context = &hba->Uncached->InternalContext;
+        rig_.Model(0).InjectFault(lost);
+        ASSERT_EQ(JexI2oAllocMsg(hba, context), 0u);
+        const scsiport::Nanoseconds start = rig_.Machine().Now();
+        lct = JexI2oLCTNotify(hba, context, hba->Uncached->Scratch, 4096, nullptr, 1);
+        waited = rig_.Machine().Now() - start;
+    });
+    EXPECT_EQ(lct, 1u);
+    EXPECT_GE(waited, 30'000'000'000ull);
+    EXPECT_LT(waited, 31'000'000'000ull);
+    EXPECT_EQ(rig_.LoggedValues(), (std::vector<std::uint32_t>{0x707}));
     EXPECT_EQ(rig_.Extension(0)->ActiveCount, 0u);
 }
 
