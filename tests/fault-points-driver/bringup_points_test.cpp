@@ -111,7 +111,16 @@ struct RunResult {
     scsiport::Nanoseconds end = 0;
     std::vector<TakenMessage> messages;
     std::uint16_t port_tid = 0, disk_tids[2] = {};
+    std::uint64_t failed_messages = 0, replies_dropped = 0;
 };
+
+// True when a run shows that its fault did something: a failed-message
+// reply, a reply dropped, other messages, other timing or another log.
+bool Struck(const RunResult &run, const RunResult &reference)
+{
+    return run.failed_messages != 0 || run.replies_dropped != 0 || run.end != reference.end ||
+           run.messages.size() != reference.messages.size() || run.log != reference.log;
+}
 
 RunResult RunBringUp(scsiport::OsFlavour os, const std::vector<adapter::FaultConfig> &faults)
 {
@@ -133,6 +142,10 @@ RunResult RunBringUp(scsiport::OsFlavour os, const std::vector<adapter::FaultCon
     r.log_text = rig.Machine().Log().Format();
     r.end = rig.Machine().Now();
     r.messages = TakenMessages(rig.Trace(0).Events());
+    r.failed_messages = rig.Model(0).Stats().failed_messages;
+    for (const adapter::TraceEvent &event : rig.Trace(0).Events()) {
+        r.replies_dropped += event.kind == adapter::TraceEvent::Kind::ReplyDropped ? 1 : 0;
+    }
     r.port_tid = rig.Model(0).PortTid(0);
     r.disk_tids[0] = rig.Model(0).DeviceTid("a-p0-d0");
     r.disk_tids[1] = rig.Model(0).DeviceTid("a-p0-d1");
@@ -228,7 +241,7 @@ TEST_P(BringUpPoints, EndAsTheirStepSays)
             // Aimed past the end of the run.
             fault.after_messages = reference.messages.size();
             fault.function = 0;
-            fault.at_ns = reference.messages.back().time + 1;
+            fault.at_ns = reference.messages.back().time + 1;  // after the last message
         }
         if (!formed || want == nullptr) {
             tally.not_injectable += requests ? 0 : 1;
@@ -242,6 +255,11 @@ TEST_P(BringUpPoints, EndAsTheirStepSays)
         AnnouncePoint(point);
         const RunResult run = RunBringUp(os, {fault});
         ExpectOutcome(run, *want, point);
+        // The fault struck, and only past the end did it not. A reset's
+        // frame is looked for in back-to-back reads, so two empty ones
+        // leave no trace but the reads.
+        const bool unseen = kind == PointKind::NoFreeFrame && !past && steps[n - 1].function == I2O_EXEC_IOP_RESET;
+        EXPECT_EQ(Struck(run, reference), !past && !unseen) << point;
         // Up to message N the run is the reference run.
         for (std::size_t i = 0; i + 1 < n && i < run.messages.size(); ++i) {
             ASSERT_EQ(run.messages[i].function, reference.messages[i].function) << point << ": message " << i + 1;

@@ -29,11 +29,6 @@ std::vector<TakenMessage> TakenMessages(const std::vector<adapter::TraceEvent> &
     return taken;
 }
 
-bool AnswersInHostMemory(std::uint8_t function)
-{
-    return function == I2O_EXEC_STATUS_GET || function == I2O_EXEC_OUTBOUND_INIT || function == I2O_EXEC_IOP_RESET;
-}
-
 bool FaultAt(PointKind kind, const std::vector<TakenMessage> &reference, std::size_t n, adapter::FaultConfig *fault)
 {
     if (n == 0 || n > reference.size()) {
@@ -45,19 +40,20 @@ bool FaultAt(PointKind kind, const std::vector<TakenMessage> &reference, std::si
     switch (kind) {
     case PointKind::NoFreeFrame:
         // Two empty reads: JexI2oAllocMsg reads the queue twice before it
-        // gives up. Armed just after message n - 1 was taken, so the next
-        // frame the driver takes, the one for message n, is not there. Two
-        // messages taken at the same instant were posted together: the
-        // frame of the second was taken before the first reached the
-        // firmware, so no instant lies between them.
+        // gives up. Armed at the instant message n - 1 is taken: its frame
+        // was taken at least the message latency before, and the host may
+        // take the next one at that same instant, before the clock moves
+        // on. Two messages taken at the same instant were posted together,
+        // so the frame of the second was taken before the first reached
+        // the firmware and no instant lies between them.
         fault->kind = adapter::FaultConfig::Kind::NoFreeFrame;
         fault->count = 2;
         if (n >= 2) {
-            if (reference[n - 1].time <= reference[n - 2].time + 1) {
+            if (reference[n - 1].time == reference[n - 2].time) {
                 return false;
             }
             fault->has_time = true;
-            fault->at_ns = reference[n - 2].time + 1;
+            fault->at_ns = reference[n - 2].time;
         }
         return true;
     case PointKind::LostReply:
@@ -86,11 +82,6 @@ bool EnvSet(const char *name)
 }
 }  // namespace
 
-bool FullLoops()
-{
-    return EnvSet("JEX_FAULT_POINTS_FULL");
-}
-
 bool KnownFailingToo()
 {
     return EnvSet("JEX_FAULT_POINTS_KNOWN");
@@ -101,18 +92,6 @@ void AnnouncePoint(const std::string &point)
     if (EnvSet("JEX_FAULT_POINTS_TRACE")) {
         std::fprintf(stderr, "%s\n", point.c_str());
     }
-}
-
-std::vector<std::size_t> PointsToRun(std::size_t count, std::size_t dense, std::size_t stride)
-{
-    std::vector<std::size_t> points;
-    const bool full = FullLoops();
-    for (std::size_t n = 1; n <= count; ++n) {
-        if (full || n <= dense || stride <= 1 || (n - dense) % stride == 0 || n == count) {
-            points.push_back(n);
-        }
-    }
-    return points;
 }
 
 void LoopTally::Count(const std::string &outcome)
