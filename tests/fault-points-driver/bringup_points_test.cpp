@@ -12,6 +12,7 @@
 // or a failed-message reply; the reference run is checked against the
 // table's message sequence first, so a point is always judged by the step
 // it hit.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -193,16 +194,17 @@ void ExpectOutcome(const RunResult &r, const Outcome &want, const std::string &p
     }
 }
 
-std::string Describe(const RunResult &r, const Outcome &want)
+// What a point ended in, for the loop's summary line.
+std::string Describe(const Outcome &want)
 {
     if (!want.found) {
         return "not-found";
     }
-    std::string s = want.log.empty() ? "found" : "found+logged";
+    std::string s = want.log.empty() ? "found" : "found-logged";
     if (want.disks >= 0 && want.disks != 2) {
-        s += "-" + std::to_string(2 - want.disks) + "disk";
+        s += "-" + std::to_string(want.disks) + "-disks";
     }
-    return r.found ? s : s + "?";
+    return s;
 }
 
 using Param = std::tuple<scsiport::OsFlavour, PointKind, bool>;  // os, kind, requests only
@@ -264,9 +266,29 @@ TEST_P(BringUpPoints, EndAsTheirStepSays)
         for (std::size_t i = 0; i + 1 < n && i < run.messages.size(); ++i) {
             ASSERT_EQ(run.messages[i].function, reference.messages[i].function) << point << ": message " << i + 1;
         }
-        tally.Count(Describe(run, *want));
+        tally.Count(Describe(*want));
     }
     tally.Print();
+}
+
+// The comparison a loop relies on fails when a point ends otherwise than
+// its step says: ExecSysTabSet without a frame is not a normal start.
+TEST(BringUpPointsCheck, CatchesAPointThatEndsOtherwise)
+{
+    const RunResult reference = RunBringUp(scsiport::OsFlavour::WindowsNt, {});
+    adapter::FaultConfig fault;
+    ASSERT_EQ(BringUpSteps()[5].function, I2O_EXEC_SYS_TAB_SET);
+    ASSERT_TRUE(FaultAt(PointKind::NoFreeFrame, reference.messages, 6, &fault));
+    const RunResult run = RunBringUp(scsiport::OsFlavour::WindowsNt, {fault});
+    ExpectOutcome(run, BringUpSteps()[5].no_frame, "systab-set without a frame");
+    ::testing::TestPartResultArray failures;
+    {
+        ::testing::ScopedFakeTestPartResultReporter catcher(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        ExpectOutcome(run, kNormal, "systab-set judged as a normal start");
+    }
+    // Found, status, system table entries, log and disks all differ.
+    EXPECT_EQ(failures.size(), 5);
 }
 
 std::string ParamName(const ::testing::TestParamInfo<Param> &info)
