@@ -1,5 +1,6 @@
 // Every message of driver start in turn, on the NT and the Windows 95/98
-// path: DriverEntry, JexI2oFindAdapter (status, reset, outbound queue,
+// path, for an IOP that starts from power on and for one the system BIOS
+// left operational: DriverEntry, JexI2oFindAdapter (status, reset, outbound queue,
 // system table, enable, the configuration reads, the device list, NVRAM and
 // hardware page), HwInitialize and the port driver's bus scan, and the final
 // system table. For each message N and each fault kind, the run must end as
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -59,14 +61,15 @@ struct Step {
 };
 
 // Driver start on one adapter (one port, two disks) that comes out of power
-// on still initialising. Waits before a frame or status arrives are retried
-// (status and reset read the queue and the status again), a missing status
-// block fails initialisation (the candidate is not found and nothing is
-// logged), the configuration steps log what failed, and the reads after
+// on still initialising, or that the system BIOS left operational. Waits
+// before a frame or status arrives are retried (status and reset read the
+// queue and the status again), a missing status block after the reset
+// fails initialisation (the candidate is not found and nothing is logged),
+// the configuration steps log what failed, and the reads after
 // configuration only lose what they would have read.
-const std::vector<Step> &BringUpSteps()
+std::vector<Step> BringUpSteps(adapter::AdapterConfig::StartState start)
 {
-    static const std::vector<Step> steps = {
+    std::vector<Step> steps = {
         // JexI2oCheckAdapterOperational: the first status still shows the
         // IOP initialising, so another is asked for.
         {"status-get, IOP initialising", 0xA0, To::Iop, kNormal, kNormal, kNormal},
@@ -98,6 +101,13 @@ const std::vector<Step> &BringUpSteps()
         // DriverEntry: the final system table; its result does not matter.
         {"systab-set, final", 0xA3, To::Iop, kNormal, Logged({0x707}), kNormal},
     };
+    if (start == adapter::AdapterConfig::StartState::Operational) {
+        // No reset: configuration follows the first status. Without that
+        // status the IOP is reset as one that is not operational, and the
+        // start goes on as from power on.
+        steps.erase(steps.begin(), steps.begin() + 4);
+        steps.insert(steps.begin(), {"status-get, IOP operational", 0xA0, To::Iop, kNormal, kNormal, kNormal});
+    }
     return steps;
 }
 
@@ -123,12 +133,14 @@ bool Struck(const RunResult &run, const RunResult &reference)
            run.messages.size() != reference.messages.size() || run.log != reference.log;
 }
 
-RunResult RunBringUp(scsiport::OsFlavour os, const std::vector<adapter::FaultConfig> &faults)
+RunResult RunBringUp(scsiport::OsFlavour os, adapter::AdapterConfig::StartState start,
+                     const std::vector<adapter::FaultConfig> &faults)
 {
     RunResult r;
     DriverRig rig(os);
     rig.config.shutdown_disks = false;  // the run is bring-up alone
     adapter::AdapterConfig config = AdapterWithDisks(rig.Dir(), "a", 1, 2);
+    config.start_state = start;
     config.faults = faults;
     rig.Add(config);
     r.status = rig.Load();
@@ -207,20 +219,34 @@ std::string Describe(const Outcome &want)
     return s;
 }
 
-using Param = std::tuple<scsiport::OsFlavour, PointKind, bool>;  // os, kind, requests only
+using Start = adapter::AdapterConfig::StartState;
+
+// A fault kind of the loop; the lost replies of the bus scan's requests are
+// a case of their own.
+struct KindCase {
+    PointKind kind;
+    bool requests;
+};
+void PrintTo(const KindCase &c, std::ostream *out)
+{
+    *out << PointKindName(c.kind) << (c.requests ? " of requests" : "");
+}
+using Param = std::tuple<scsiport::OsFlavour, Start, KindCase>;
 
 class BringUpPoints : public ::testing::TestWithParam<Param> {};
 
 TEST_P(BringUpPoints, EndAsTheirStepSays)
 {
-    const auto [os, kind, requests] = GetParam();
+    const auto [os, start, kind_case] = GetParam();
+    const PointKind kind = kind_case.kind;
+    const bool requests = kind_case.requests;
     if (requests && !KnownFailingToo()) {
         // The points at which a request of the bus scan loses its reply.
         GTEST_SKIP() << "known failing: an INQUIRY whose reply is lost is never completed by the driver; the port "
                         "driver gives it up after its timeouts and bus resets (verifier: never completed)";
     }
-    const RunResult reference = RunBringUp(os, {});
-    const std::vector<Step> &steps = BringUpSteps();
+    const RunResult reference = RunBringUp(os, start, {});
+    const std::vector<Step> steps = BringUpSteps(start);
     ASSERT_EQ(reference.messages.size(), steps.size());
     for (std::size_t i = 0; i < steps.size(); ++i) {
         ASSERT_EQ(reference.messages[i].function, steps[i].function) << "message " << i + 1 << ": " << steps[i].name;
@@ -231,7 +257,7 @@ TEST_P(BringUpPoints, EndAsTheirStepSays)
 
     LoopTally tally;
     tally.name = std::string("bring-up ") + (os == scsiport::OsFlavour::WindowsNt ? "nt " : "win9x ") +
-                 PointKindName(kind);
+                 (start == Start::Reset ? "from-reset " : "operational ") + PointKindName(kind);
     // Every message, then one past the last: the fault then never strikes.
     for (std::size_t n = 1; n <= steps.size() + 1; ++n) {
         const bool past = n > steps.size();
@@ -255,7 +281,7 @@ TEST_P(BringUpPoints, EndAsTheirStepSays)
         const std::string point = "point " + std::to_string(n) + " (" + (past ? "past the end" : steps[n - 1].name) +
                                   "), " + PointKindName(kind);
         AnnouncePoint(point);
-        const RunResult run = RunBringUp(os, {fault});
+        const RunResult run = RunBringUp(os, start, {fault});
         ExpectOutcome(run, *want, point);
         // The fault struck, and only past the end did it not. A reset's
         // frame is looked for in back-to-back reads, so two empty ones
@@ -275,12 +301,13 @@ TEST_P(BringUpPoints, EndAsTheirStepSays)
 // its step says: ExecSysTabSet without a frame is not a normal start.
 TEST(BringUpPointsCheck, CatchesAPointThatEndsOtherwise)
 {
-    const RunResult reference = RunBringUp(scsiport::OsFlavour::WindowsNt, {});
+    const std::vector<Step> steps = BringUpSteps(Start::Reset);
+    const RunResult reference = RunBringUp(scsiport::OsFlavour::WindowsNt, Start::Reset, {});
     adapter::FaultConfig fault;
-    ASSERT_EQ(BringUpSteps()[5].function, I2O_EXEC_SYS_TAB_SET);
+    ASSERT_EQ(steps[5].function, I2O_EXEC_SYS_TAB_SET);
     ASSERT_TRUE(FaultAt(PointKind::NoFreeFrame, reference.messages, 6, &fault));
-    const RunResult run = RunBringUp(scsiport::OsFlavour::WindowsNt, {fault});
-    ExpectOutcome(run, BringUpSteps()[5].no_frame, "systab-set without a frame");
+    const RunResult run = RunBringUp(scsiport::OsFlavour::WindowsNt, Start::Reset, {fault});
+    ExpectOutcome(run, steps[5].no_frame, "systab-set without a frame");
     ::testing::TestPartResultArray failures;
     {
         ::testing::ScopedFakeTestPartResultReporter catcher(
@@ -293,27 +320,26 @@ TEST(BringUpPointsCheck, CatchesAPointThatEndsOtherwise)
 
 std::string ParamName(const ::testing::TestParamInfo<Param> &info)
 {
-    const auto [os, kind, requests] = info.param;
+    const auto [os, start, kind_case] = info.param;
     std::string name = os == scsiport::OsFlavour::WindowsNt ? "Nt" : "Win9x";
-    switch (kind) {
-    case PointKind::NoFreeFrame: name += "NoFreeFrame"; break;
-    case PointKind::LostReply: name += requests ? "LostRequestReply" : "LostReply"; break;
-    case PointKind::FailedMessage: name += "FailedMessage"; break;
+    name += start == Start::Reset ? "FromReset" : "Operational";
+    switch (kind_case.kind) {
+    case PointKind::NoFreeFrame: return name + "NoFreeFrame";
+    case PointKind::LostReply: return name + (kind_case.requests ? "LostRequestReply" : "LostReply");
+    case PointKind::FailedMessage: return name + "FailedMessage";
     }
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, BringUpPoints,
-    ::testing::Values(Param{scsiport::OsFlavour::WindowsNt, PointKind::NoFreeFrame, false},
-                      Param{scsiport::OsFlavour::WindowsNt, PointKind::LostReply, false},
-                      Param{scsiport::OsFlavour::WindowsNt, PointKind::LostReply, true},
-                      Param{scsiport::OsFlavour::WindowsNt, PointKind::FailedMessage, false},
-                      Param{scsiport::OsFlavour::Windows9x, PointKind::NoFreeFrame, false},
-                      Param{scsiport::OsFlavour::Windows9x, PointKind::LostReply, false},
-                      Param{scsiport::OsFlavour::Windows9x, PointKind::LostReply, true},
-                      Param{scsiport::OsFlavour::Windows9x, PointKind::FailedMessage, false}),
-    ParamName);
+INSTANTIATE_TEST_SUITE_P(Kinds, BringUpPoints,
+                         ::testing::Combine(::testing::Values(scsiport::OsFlavour::WindowsNt,
+                                                              scsiport::OsFlavour::Windows9x),
+                                            ::testing::Values(Start::Reset, Start::Operational),
+                                            ::testing::Values(KindCase{PointKind::NoFreeFrame, false},
+                                                              KindCase{PointKind::LostReply, false},
+                                                              KindCase{PointKind::LostReply, true},
+                                                              KindCase{PointKind::FailedMessage, false})),
+                         ParamName);
 
 }  // namespace
 }  // namespace jexi2o::test
