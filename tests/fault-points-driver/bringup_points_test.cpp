@@ -1,12 +1,12 @@
 // Every message of driver start in turn, on the NT and the Windows 95/98
 // path, for an IOP that starts from power on and for one the system BIOS
-// left operational: DriverEntry, JexI2oFindAdapter (status, reset, outbound queue,
-// system table, enable, the configuration reads, the device list, NVRAM and
-// hardware page), HwInitialize and the port driver's bus scan, and the final
-// system table. For each message N and each fault kind, the run must end as
-// the bring-up Parts say for a failure at that step: the adapter found or
-// not, DriverEntry's status, the unique values in the event log, the number
-// of entries of the system table, and the disks the bus scan shows.
+// left operational: DriverEntry, JexI2oFindAdapter (status, reset, outbound
+// queue, system table, enable, the configuration reads, the device list,
+// NVRAM and hardware page), HwInitialize and the port driver's bus scan,
+// and the final system table. For each message N and each fault kind, the
+// run must end as driver start ends when that step fails: the adapter found
+// or not, DriverEntry's status, the unique values in the event log, the
+// number of entries of the system table, and the disks the bus scan shows.
 //
 // The expectation of each point comes from the table below, written from
 // what each step of bring-up does when its message gets no frame, no reply
