@@ -257,7 +257,8 @@ TEST_P(BringUpPoints, EndAsTheirStepSays)
 
     LoopTally tally;
     tally.name = std::string("bring-up ") + (os == scsiport::OsFlavour::WindowsNt ? "nt " : "win9x ") +
-                 (start == Start::Reset ? "from-reset " : "operational ") + PointKindName(kind);
+                 (start == Start::Reset ? "from-reset " : "operational ") + PointKindName(kind) +
+                 (requests ? " of requests" : "");
     // Every message, then one past the last: the fault then never strikes.
     for (std::size_t n = 1; n <= steps.size() + 1; ++n) {
         const bool past = n > steps.size();
