@@ -84,6 +84,10 @@ struct SETUP_STATE {
     DWORD bytesRequired;  // sum of all script file sizes
     DWORD ddeInstance;    // DDE client instance for Program Manager
     int progressRect[4];  // left, top, right, bottom in the copy page's client coordinates
+    // Pixel columns of the progress bar filled so far, counted from the
+    // inner bar's left edge (progressRect left + 1); 0 until the first file
+    // is copied. The copy page repaints this much of the fill on WM_PAINT.
+    int progressFilled;
 };
 
 // The one setup state of the process.
