@@ -1,0 +1,90 @@
+// Installs, each on the Windows kinds where it means something:
+//
+//   scenario                                 95  98  NT4 2000
+//   fresh interactive install, one disk       x   x   x   x
+//   three-disk medium with disk prompts       x   x   x   x
+//
+// Each case runs setup as a person would answer it and then compares the
+// whole machine with what the install must leave (expected_state.h).
+#include <gtest/gtest.h>
+
+#include "tests/setup-scenarios/expected_state.h"
+#include "tests/setup-scenarios/scenario_rig.h"
+#include "tools/jex/setup_runner.h"
+
+namespace jex::test {
+namespace {
+
+const char *const kAllKinds[] = {"win95", "win98", "nt4", "win2000"};
+
+// Cases named by their Windows kind: "Kinds/FreshInstall.OneDiskInteractive/nt4".
+std::string KindName(const testing::TestParamInfo<const char *> &info)
+{
+    return info.param;
+}
+
+// The example medium on one disk: no disk prompts.
+medium::Manifest OneDiskMedium()
+{
+    medium::Manifest m = medium::ExampleManifest();
+    m.diskCapacity = 0;
+    return m;
+}
+
+// The pages of an interactive install into a directory that does not
+// exist yet, from the driver note to the restart prompt, answered with
+// `restart` ("yes" or "no").
+std::string InteractiveInstall(const Kind &k, const std::string &restart)
+{
+    return "whenever box title \"Change Disks\"\n"
+           "    insert disk\n"
+           "    answer ok\n"
+           "box \"The JEXI20 driver is not installed\"\n"
+           "    answer ok\n"
+           "dialog 100\n"
+           "    press 1003\n"
+           "dialog 101\n"
+           "    expect 1001 \"" + k.defaultDir + "\"\n"
+           "    press 1003\n"
+           "box \"The path " + k.defaultDir + " does not exist.\"\n"
+           "    answer ok\n"
+           "dialog 106\n"
+           "    press 1003\n"
+           "dialog 103\n"
+           "    press 1003\n"
+           "box \"Installation successful!\"\n"
+           "    answer ok\n"
+           "box \"Windows " + k.word + " needs to be restarted\"\n"
+           "    answer " + restart + "\n"
+           "end\n";
+}
+
+class FreshInstall : public testing::TestWithParam<const char *> {};
+
+TEST_P(FreshInstall, OneDiskInteractive)
+{
+    const Kind k = KindOf(GetParam());
+    ScenarioRig rig(k.name, "fresh-install");
+    const medium::Manifest m = OneDiskMedium();
+    rig.BuildMedium(m);
+    const Snapshot before = rig.Take();
+    const RunOutcome o = rig.RunSetup("install", InteractiveInstall(k, "no"));
+    EXPECT_EQ(o.status, SETUP_EXIT_SUCCESS) << o.out << o.err;
+    EXPECT_EQ(o.lastLine, "setup: success");
+
+    Expected e;
+    InstallSpec s;
+    s.dir = k.defaultDir;
+    // One disk: OEMSETUP.INF is still in the drive when the driver is registered.
+    s.infOnDisk = true;
+    std::string inf;
+    win32::ReadHostFile(rig.mediumFolder() + "/disk1/OEMSETUP.INF", inf);
+    s.infBytes = inf;
+    test::FreshInstall(e, k, m, s, false);
+    EXPECT_EQ(e.Check(before, rig.Take()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FreshInstall, testing::ValuesIn(kAllKinds), KindName);
+
+}  // namespace
+}  // namespace jex::test
