@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,6 +51,11 @@ std::string LastLine(std::string text)
 
 }  // namespace
 
+int RunOutcome::Count(const std::string &what) const
+{
+    return static_cast<int>(std::count(shown.begin(), shown.end(), what));
+}
+
 ScenarioRig::ScenarioRig(const std::string &os, const std::string &scenario,
                          const std::function<void(win32::MachineSettings &)> &change)
     : name_(scenario + "-" + os), machine_(dir_.File("machine")), medium_(dir_.File("medium"))
@@ -96,6 +102,12 @@ RunOutcome ScenarioRig::RunSetup(const std::string &step, const std::string &ans
     o.out = out.Text();
     o.err = err.Text();
     o.lastLine = LastLine(o.out);
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(run.screenshots, ec))
+        names.push_back(entry.path().stem().string());
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names)
+        o.shown.push_back(name.substr(name.find('-') + 1));
     return o;
 }
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/win32/machine/machine.h"
 #include "platform/win32/machine/restart.h"
@@ -23,6 +24,10 @@ struct RunOutcome {
     std::string out;   // what the runner printed
     std::string err;
     std::string lastLine;
+    // What the run showed, in order, by its screenshots' names without
+    // their numbers: "dialog-101", "box-Change-Disks", ...
+    std::vector<std::string> shown;
+    int Count(const std::string &what) const;
 };
 
 class ScenarioRig {
