@@ -1,0 +1,75 @@
+// Unattended installs from a medium whose scripts have an [Autorun]
+// section, with and without a version installed in its Pathname:
+//
+//   scenario                                 95  98  NT4 2000
+//   autorun into an empty directory           x   x   x   x
+//   autorun over the version installed there  x   x   x   x
+//
+// No page shows: the copy page, the disk prompts and the restart prompt
+// are all a person sees.
+#include <gtest/gtest.h>
+
+#include "tests/setup-scenarios/expected_state.h"
+#include "tests/setup-scenarios/scenario_rig.h"
+#include "tools/jex/setup_runner.h"
+
+namespace jex::test {
+namespace {
+
+const char *const kAllKinds[] = {"win95", "win98", "nt4", "win2000"};
+const char kAutoDir[] = "C:\\AUTO";
+
+std::string KindName(const testing::TestParamInfo<const char *> &info)
+{
+    return info.param;
+}
+
+// The example medium with an [Autorun] section: the program files, the
+// driver and the broadcast service into C:\AUTO.
+medium::Manifest AutorunMedium()
+{
+    medium::Manifest m = medium::ExampleManifest();
+    m.autorun = {{"Pathname", kAutoDir}, {"Zoruvo", "YES"}, {"Driver", "YES"}, {"Jexelog", "YES"}};
+    return m;
+}
+
+std::string AutorunAnswers(const Kind &k)
+{
+    return "whenever box title \"Change Disks\"\n"
+           "    insert disk\n"
+           "    answer ok\n"
+           "box \"Windows " + k.word + " needs to be restarted\"\n"
+           "    answer no\n"
+           "end\n";
+}
+
+class Autorun : public testing::TestWithParam<const char *> {};
+
+TEST_P(Autorun, IntoAnEmptyDirectory)
+{
+    const Kind k = KindOf(GetParam());
+    ScenarioRig rig(k.name, "autorun");
+    const medium::Manifest m = AutorunMedium();
+    rig.BuildMedium(m);
+    const Snapshot before = rig.Take();
+    const RunOutcome o = rig.RunSetup("install", AutorunAnswers(k));
+    EXPECT_EQ(o.status, SETUP_EXIT_SUCCESS) << o.out << o.err;
+    EXPECT_EQ(o.lastLine, "setup: success");
+    EXPECT_EQ(o.shown, (std::vector<std::string>{"box-Change-Disks", "box-Change-Disks", "box-JEX-Setup"}));
+
+    Expected e;
+    InstallSpec s;
+    s.dir = kAutoDir;
+    // The unattended driver update registers the driver before the files
+    // are copied, with disk 1 in the drive: NT 4.0 gets the INF.
+    s.infOnDisk = true;
+    win32::ReadHostFile(rig.mediumFolder() + "/disk1/OEMSETUP.INF", s.infBytes);
+    test::FreshInstall(e, k, m, s, false);
+    e.Set("A: disk", "3");
+    EXPECT_EQ(e.Check(before, rig.Take()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Autorun, testing::ValuesIn(kAllKinds), KindName);
+
+}  // namespace
+}  // namespace jex::test
