@@ -169,6 +169,34 @@ void RuntimeFiles(Expected &e, const Kind &k, const medium::Manifest &m)
         e.File(k.sys + "\\" + name, MediumBytes(m, name));
 }
 
+void StagedRuntimeFiles(Expected &e, const Kind &k, const medium::Manifest &m)
+{
+    for (const char *name : {"MSVCRT", "MSVCIRT"})
+        e.File(k.sys + "\\" + name + ".JEX", MediumBytes(m, std::string(name) + ".DLL"));
+}
+
+void DriverBackup(Expected &e, const Kind &k, const medium::Manifest &m)
+{
+    const std::string folder = k.driverPath.substr(0, k.driverPath.rfind('\\'));
+    e.File(folder + "\\JEXI2O.BAK", MediumBytes(m, k.nt ? "jexi2o.sys" : "jexi2o.mpd"));
+}
+
+void BroadcastServiceDeleted(Expected &e)
+{
+    e.Event("service  marked JEXSRV for deletion");
+    e.Event("service  deleted JEXSRV");
+}
+
+void GroupRemoved9x(Expected &e, const std::vector<std::string> &names)
+{
+    e.Event("progman  request JEX Vandrel");
+    e.Event("progman  [ShowGroup(JEX Vandrel, 2)]");
+    e.Event("progman  [ShowGroup(JEX Vandrel, 1)]");
+    for (const std::string &name : names)
+        e.Event("progman  [ReplaceItem(" + name + ")]");
+    e.Event("progman  [DeleteGroup(JEX Vandrel)]");
+}
+
 void DriverRegistration(Expected &e, const Kind &k, const medium::Manifest &m, const InstallSpec &s)
 {
     e.File(k.driverPath, MediumBytes(m, k.nt ? "jexi2o.sys" : "jexi2o.mpd"));

@@ -89,6 +89,18 @@ std::string HistorySection(const Kind &k, const medium::Manifest &m, const std::
 // A whole history file: [Main] with the directories, then the sections.
 std::string HistoryFile(const Kind &k, const medium::Manifest &m, const std::vector<std::string> &dirs);
 
+// The runtime libraries expanded beside the system's copies as .JEX files,
+// which stay there when the system's copies are not older.
+void StagedRuntimeFiles(Expected &e, const Kind &k, const medium::Manifest &m);
+// The installed driver kept as JEXI2O.BAK by an unattended driver update.
+void DriverBackup(Expected &e, const Kind &k, const medium::Manifest &m);
+// The service events of an uninstall that stops and deletes JEXSRV (NT
+// kinds, outside a replace).
+void BroadcastServiceDeleted(Expected &e);
+// The commands of an uninstall on 95/98, which empties the group of the
+// items `names` (in the group's order) and deletes it.
+void GroupRemoved9x(Expected &e, const std::vector<std::string> &names);
+
 // A whole fresh install with every step (the pieces above, the history
 // with this one record and the events in their order), ending with the
 // restart request when `restartRequested`.
