@@ -11,18 +11,13 @@
 
 #include "tests/setup-scenarios/expected_state.h"
 #include "tests/setup-scenarios/scenario_rig.h"
+#include "tests/setup-scenarios/scenario_steps.h"
 #include "tools/jex/setup_runner.h"
 
 namespace jex::test {
 namespace {
 
-const char *const kAllKinds[] = {"win95", "win98", "nt4", "win2000"};
 const char kAutoDir[] = "C:\\AUTO";
-
-std::string KindName(const testing::TestParamInfo<const char *> &info)
-{
-    return info.param;
-}
 
 // The example medium with an [Autorun] section: the program files, the
 // driver and the broadcast service into C:\AUTO.

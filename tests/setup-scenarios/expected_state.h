@@ -44,6 +44,8 @@ class Expected {
     // The entry, and for a key every entry below it, is gone.
     void Gone(const std::string &entry) { entries_[entry] = std::nullopt; }
     void Event(const std::string &line) { events_.push_back(line); }
+    // The events `other` expects, after these.
+    void Events(const Expected &other) { events_.insert(events_.end(), other.events_.begin(), other.events_.end()); }
 
     // "" when `after` is `before` changed exactly as expected; otherwise one
     // line per entry that differs, naming it.

@@ -11,54 +11,11 @@
 
 #include "tests/setup-scenarios/expected_state.h"
 #include "tests/setup-scenarios/scenario_rig.h"
+#include "tests/setup-scenarios/scenario_steps.h"
 #include "tools/jex/setup_runner.h"
 
 namespace jex::test {
 namespace {
-
-const char *const kAllKinds[] = {"win95", "win98", "nt4", "win2000"};
-
-// Cases named by their Windows kind: "Kinds/FreshInstall.OneDiskInteractive/nt4".
-std::string KindName(const testing::TestParamInfo<const char *> &info)
-{
-    return info.param;
-}
-
-// The example medium on one disk: no disk prompts.
-medium::Manifest OneDiskMedium()
-{
-    medium::Manifest m = medium::ExampleManifest();
-    m.diskCapacity = 0;
-    return m;
-}
-
-// The pages of an interactive install into a directory that does not
-// exist yet, from the driver note to the restart prompt, answered with
-// `restart` ("yes" or "no").
-std::string InteractiveInstall(const Kind &k, const std::string &restart)
-{
-    return "whenever box title \"Change Disks\"\n"
-           "    insert disk\n"
-           "    answer ok\n"
-           "box \"The JEXI20 driver is not installed\"\n"
-           "    answer ok\n"
-           "dialog 100\n"
-           "    press 1003\n"
-           "dialog 101\n"
-           "    expect 1001 \"" + k.defaultDir + "\"\n"
-           "    press 1003\n"
-           "box \"The path " + k.defaultDir + " does not exist.\"\n"
-           "    answer ok\n"
-           "dialog 106\n"
-           "    press 1003\n"
-           "dialog 103\n"
-           "    press 1003\n"
-           "box \"Installation successful!\"\n"
-           "    answer ok\n"
-           "box \"Windows " + k.word + " needs to be restarted\"\n"
-           "    answer " + restart + "\n"
-           "end\n";
-}
 
 class FreshInstall : public testing::TestWithParam<const char *> {};
 
@@ -69,7 +26,7 @@ TEST_P(FreshInstall, OneDiskInteractive)
     const medium::Manifest m = OneDiskMedium();
     rig.BuildMedium(m);
     const Snapshot before = rig.Take();
-    const RunOutcome o = rig.RunSetup("install", InteractiveInstall(k, "no"));
+    const RunOutcome o = rig.RunSetup("install", InteractiveInstall(k, k.defaultDir, "no"));
     EXPECT_EQ(o.status, SETUP_EXIT_SUCCESS) << o.out << o.err;
     EXPECT_EQ(o.lastLine, "setup: success");
 
@@ -96,7 +53,7 @@ TEST_P(FreshInstall, ThreeDisksWithDiskPrompts)
     const medium::Manifest m = medium::ExampleManifest();
     rig.BuildMedium(m);
     const Snapshot before = rig.Take();
-    const RunOutcome o = rig.RunSetup("install", InteractiveInstall(k, "no"));
+    const RunOutcome o = rig.RunSetup("install", InteractiveInstall(k, k.defaultDir, "no"));
     EXPECT_EQ(o.status, SETUP_EXIT_SUCCESS) << o.out << o.err;
     EXPECT_EQ(o.lastLine, "setup: success");
     EXPECT_EQ(o.Count("box-Change-Disks"), 2) << "disks 2 and 3 asked for";
@@ -119,7 +76,7 @@ TEST_P(FreshInstall, RestartRequestedThenMachineRestart)
     const medium::Manifest m = OneDiskMedium();
     rig.BuildMedium(m);
     const Snapshot before = rig.Take();
-    const RunOutcome o = rig.RunSetup("install", InteractiveInstall(k, "yes"));
+    const RunOutcome o = rig.RunSetup("install", InteractiveInstall(k, k.defaultDir, "yes"));
     EXPECT_EQ(o.status, SETUP_EXIT_RESTART) << o.out << o.err;
     EXPECT_EQ(o.lastLine,
               "setup: restart requested (start the machine again with `jex machine restart`)");
