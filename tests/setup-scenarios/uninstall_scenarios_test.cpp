@@ -67,5 +67,64 @@ TEST_P(Uninstall, TheOnlyVersion)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Uninstall, testing::ValuesIn(kAllKinds), KindName);
 
+class UninstallOfSeveral : public testing::TestWithParam<const char *> {};
+
+// Two versions, in C:\Zoruvo and C:\Second; the first is chosen from the
+// version list. Its files, record and group items go; the other version,
+// its group items, its services and the shared keys stay.
+TEST_P(UninstallOfSeveral, OneOfTwoFromTheVersionList)
+{
+    const Kind k = KindOf(GetParam());
+    ScenarioRig rig(k.name, "uninstall-several");
+    const medium::Manifest m = OneDiskMedium();
+    rig.BuildMedium(m);
+    ASSERT_EQ(rig.RunSetup("install-first", InteractiveInstall(k, k.defaultDir, "no")).status,
+              SETUP_EXIT_SUCCESS);
+    ASSERT_EQ(rig.RunSetup("install-second", InteractiveInstall(k, "C:\\Second", "no", false)).status,
+              SETUP_EXIT_SUCCESS);
+    const Snapshot before = rig.Take();
+    const RunOutcome o = rig.RunSetup("uninstall",
+                                      "dialog 100\n"
+                                      "    press 1003\n"
+                                      "dialog 102\n"
+                                      "    select 1000 0\n"
+                                      "    press 1\n"
+                                      "box \"UnInstall has successfully removed JEX Vandrel from C:\\Zoruvo.\"\n"
+                                      "    answer ok\n"
+                                      "end\n",
+                                      true);
+    EXPECT_EQ(o.status, SETUP_EXIT_SUCCESS) << o.out << o.err;
+    EXPECT_EQ(o.lastLine, "uninstall: success");
+    Expected e;
+    e.Gone("C:\\Zoruvo\\");
+    e.File(k.win + "\\JEXSETUP.INI", HistoryFile(k, m, {"C:\\Second"}));
+    // Every uninstall outside a replace deletes the services and the App
+    // Paths key, whatever versions remain.
+    e.Gone("HKLM\\SYSTEM\\CurrentControlSet\\Services\\JEXSRV");
+    e.Gone("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zoruvo.exe");
+    BroadcastServiceDeleted(e);
+    // The group is read, emptied, and refilled from its last item to its
+    // first with the items of other directories; the ReadMe item comes back
+    // only for a READ.ME in the directory recorded last, and C:\Second has
+    // README.TXT.
+    e.Event("progman  request JEX Vandrel");
+    e.Event("progman  [ShowGroup(JEX Vandrel, 2)]");
+    e.Event("progman  [ShowGroup(JEX Vandrel, 1)]");
+    for (const char *name : {"JEX Vandrel v2.31", "UnInstall", "ReadMe", "JEX Vandrel v2.31"})
+        e.Event(std::string("progman  [ReplaceItem(") + name + ")]");
+    e.Event("progman  [AddItem(C:\\Second\\ZORUVO.EXE,JEX Vandrel v2.31,C:\\Second\\ZORUVO.EXE,0)]");
+    e.Event("progman  [AddItem(" + k.win + "\\JEXUNINS.EXE -uninstall,UnInstall," + k.win +
+            "\\JEXUNINS.EXE,1)]");
+    e.Set("group JEX Vandrel : item 1",
+          "JEX Vandrel v2.31 | C:\\Second\\ZORUVO.EXE | C:\\Second | C:\\Second\\ZORUVO.EXE,0");
+    e.Set("group JEX Vandrel : item 2", "UnInstall | " + k.win + "\\JEXUNINS.EXE -uninstall | " + k.win +
+                                            " | " + k.win + "\\JEXUNINS.EXE,1");
+    e.Gone("group JEX Vandrel : item 3");
+    e.Gone("group JEX Vandrel : item 4");
+    EXPECT_EQ(e.Check(before, rig.Take()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UninstallOfSeveral, testing::ValuesIn(kNtKinds), KindName);
+
 }  // namespace
 }  // namespace jex::test
