@@ -294,6 +294,27 @@ std::string HistoryFile(const Kind &k, const medium::Manifest &m, const std::vec
     return text;
 }
 
+void ServicesStartedAtRestart(Expected &e, const Kind &k, const std::string &dir)
+{
+    e.Event("service  start jexi2o (" + k.driverPath + ")");
+    if (k.nt4) {
+        e.Event("service  start JexDisk (" + k.sys + "\\DRIVERS\\jexdisk.sys)");
+    } else {
+        e.Event("service  start JexDisk failed: no file " + k.sys + "\\drivers\\JexDisk.sys");
+    }
+    e.Event("service  start JEXSRV (" + dir + "\\JEXSERV.EXE)");
+    e.Event("restart  started service jexi2o");
+    if (k.nt4)
+        e.Event("restart  started service JexDisk");
+    e.Event("restart  started service JEXSRV");
+    if (!k.nt4)
+        e.Event("restart  could not start service JexDisk (error 2)");
+    e.Set("running jexi2o", "service ");
+    if (k.nt4)
+        e.Set("running JexDisk", "service ");
+    e.Set("running JEXSRV", "service " + dir + "\\JEXSERV.EXE");
+}
+
 void FreshInstall(Expected &e, const Kind &k, const medium::Manifest &m, const InstallSpec &s,
                   bool restartRequested)
 {

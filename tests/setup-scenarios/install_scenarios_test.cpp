@@ -92,32 +92,13 @@ TEST_P(FreshInstall, RestartRequestedThenMachineRestart)
     const win32::RestartReport report = rig.Restart();
     Expected r;
     r.Event("restart  restart");
-    if (k.nt4) {
-        EXPECT_TRUE(report.failed.empty()) << report.failed.front();
-        r.Event("service  start jexi2o (" + k.driverPath + ")");
-        r.Event("service  start JexDisk (" + k.sys + "\\DRIVERS\\jexdisk.sys)");
-        r.Event("service  start JEXSRV (" + s.dir + "\\JEXSERV.EXE)");
-        r.Event("restart  started service jexi2o");
-        r.Event("restart  started service JexDisk");
-        r.Event("restart  started service JEXSRV");
-        r.Set("running JexDisk", "service ");
-    } else if (k.nt) {
-        // Windows 2000 gets the class driver's key set to start at boot but
-        // not its file, which only NT 4.0 installs: it cannot start.
-        EXPECT_EQ(report.failed, std::vector<std::string>{"start service JexDisk (error 2)"});
-        r.Event("service  start jexi2o (" + k.driverPath + ")");
-        r.Event("service  start JexDisk failed: no file " + k.sys + "\\drivers\\JexDisk.sys");
-        r.Event("service  start JEXSRV (" + s.dir + "\\JEXSERV.EXE)");
-        r.Event("restart  started service jexi2o");
-        r.Event("restart  started service JEXSRV");
-        r.Event("restart  could not start service JexDisk (error 2)");
-    } else {
-        EXPECT_TRUE(report.failed.empty()) << report.failed.front();
-    }
     if (k.nt) {
-        r.Set("running jexi2o", "service ");
-        r.Set("running JEXSRV", "service " + s.dir + "\\JEXSERV.EXE");
+        ServicesStartedAtRestart(r, k, s.dir);
     }
+    // Windows 2000 gets the class driver's key set to start at boot but
+    // not its file, which only NT 4.0 installs: it cannot start.
+    EXPECT_EQ(report.failed, k.name == "win2000" ? std::vector<std::string>{"start service JexDisk (error 2)"}
+                                                 : std::vector<std::string>{});
     EXPECT_EQ(r.Check(installed, rig.Take()), "");
 }
 
