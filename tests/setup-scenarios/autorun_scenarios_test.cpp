@@ -17,27 +17,6 @@
 namespace jex::test {
 namespace {
 
-const char kAutoDir[] = "C:\\AUTO";
-
-// The example medium with an [Autorun] section: the program files, the
-// driver and the broadcast service into C:\AUTO.
-medium::Manifest AutorunMedium()
-{
-    medium::Manifest m = medium::ExampleManifest();
-    m.autorun = {{"Pathname", kAutoDir}, {"Zoruvo", "YES"}, {"Driver", "YES"}, {"Jexelog", "YES"}};
-    return m;
-}
-
-std::string AutorunAnswers(const Kind &k)
-{
-    return "whenever box title \"Change Disks\"\n"
-           "    insert disk\n"
-           "    answer ok\n"
-           "box \"Windows " + k.word + " needs to be restarted\"\n"
-           "    answer no\n"
-           "end\n";
-}
-
 class Autorun : public testing::TestWithParam<const char *> {};
 
 TEST_P(Autorun, IntoAnEmptyDirectory)

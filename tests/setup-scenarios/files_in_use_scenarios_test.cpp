@@ -2,7 +2,7 @@
 //
 //   scenario                                          95  98  NT4 2000
 //   replace with the services running, then stopped            x   x
-//   unattended replace                                 x   x
+//   unattended replace, restart                        x   x
 //
 // The installed version runs (its broadcast service on NT holds
 // JEXSERV.EXE) and the system's runtime libraries are loaded; the new
@@ -159,6 +159,54 @@ TEST_P(FilesInUse, ReplaceWithTheServicesRunningThenStopped)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FilesInUse, testing::ValuesIn(kNtKinds), KindName);
+
+class FilesInUse9x : public testing::TestWithParam<const char *> {};
+
+// 95 and 98 replace only unattended. The newer runtime libraries go to
+// WININIT.INI's [Rename] section, which the restart carries out and clears.
+TEST_P(FilesInUse9x, UnattendedReplace)
+{
+    const Kind k = KindOf(GetParam());
+    ScenarioRig rig(k.name, "files-in-use");
+    rig.BuildMedium(AutorunMedium());
+    ASSERT_EQ(rig.RunSetup("install", AutorunAnswers(k)).status, SETUP_EXIT_SUCCESS);
+    LoadRuntimeLibraries(rig, k);
+    const medium::Manifest later = NewerRuntimeMedium(AutorunMedium());
+    rig.BuildMedium(later);
+    const Snapshot before = rig.Take();
+    const RunOutcome o = rig.RunSetup("replace", AutorunAnswers(k, "yes"));
+    EXPECT_EQ(o.status, SETUP_EXIT_RESTART) << o.out << o.err;
+    // The version in C:\AUTO is uninstalled at the start and installed
+    // again; the second NUL entry replaces the first, so [Rename] deletes
+    // MSVCIRT.DLL and renames both staged copies over their libraries.
+    Expected e;
+    e.Set("A: disk", "3");
+    StagedRuntimeFiles(e, k, later);
+    DriverBackup(e, k, later);
+    const std::string sys = k.sys + "\\";
+    e.File(k.win + "\\WININIT.INI", "[Rename]\r\nNUL=" + sys + "MSVCIRT.DLL\r\n" + sys + "MSVCRT.DLL=" + sys +
+                                       "MSVCRT.JEX\r\n" + sys + "MSVCIRT.DLL=" + sys + "MSVCIRT.JEX\r\n");
+    GroupRemoved9x(e, {"JEX Vandrel v2.31", "UnInstall", "ReadMe"});
+    GroupItems(e, k, kAutoDir, 1, true);
+    e.Event("shutdown ExitWindowsEx 0x2");
+    EXPECT_EQ(e.Check(before, rig.Take()), "");
+
+    const Snapshot pending = rig.Take();
+    rig.Restart();
+    Expected r;
+    r.Event("restart  restart");
+    r.Event("restart  deleted " + sys + "MSVCIRT.DLL");
+    for (const char *name : {"MSVCRT", "MSVCIRT"}) {
+        r.Event("restart  renamed " + sys + name + ".JEX to " + sys + name + ".DLL");
+        r.File(sys + name + ".DLL", MediumBytes(later, std::string(name) + ".DLL"));
+        r.Gone(sys + name + ".JEX");
+        r.Gone("running " + std::string(name) + ".DLL");
+    }
+    r.File(k.win + "\\WININIT.INI", "");
+    EXPECT_EQ(r.Check(pending, rig.Take()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FilesInUse9x, testing::ValuesIn(k9xKinds), KindName);
 
 }  // namespace
 }  // namespace jex::test

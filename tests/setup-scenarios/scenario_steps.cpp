@@ -44,4 +44,21 @@ std::string InteractiveInstall(const Kind &k, const std::string &dir, const std:
                     "end\n";
 }
 
+medium::Manifest AutorunMedium()
+{
+    medium::Manifest m = medium::ExampleManifest();
+    m.autorun = {{"Pathname", kAutoDir}, {"Zoruvo", "YES"}, {"Driver", "YES"}, {"Jexelog", "YES"}};
+    return m;
+}
+
+std::string AutorunAnswers(const Kind &k, const std::string &restart)
+{
+    return "whenever box title \"Change Disks\"\n"
+           "    insert disk\n"
+           "    answer ok\n"
+           "box \"Windows " + k.word + " needs to be restarted\"\n"
+           "    answer " + restart + "\n"
+           "end\n";
+}
+
 }  // namespace jex::test

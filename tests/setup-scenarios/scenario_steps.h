@@ -29,4 +29,15 @@ medium::Manifest OneDiskMedium();
 std::string InteractiveInstall(const Kind &k, const std::string &dir, const std::string &restart,
                                bool driverNote = true);
 
+// The install directory of the unattended installs.
+inline const char kAutoDir[] = "C:\\AUTO";
+
+// The example medium with an [Autorun] section: the program files, the
+// driver and the broadcast service into C:\AUTO.
+medium::Manifest AutorunMedium();
+
+// The answers of an unattended install: the disks asked for, and No at the
+// restart prompt (or `restart`).
+std::string AutorunAnswers(const Kind &k, const std::string &restart = "no");
+
 }  // namespace jex::test
