@@ -4,10 +4,12 @@
 //   scenario                                 95  98  NT4 2000
 //   uninstall of the only version             x   x   x   x
 //   uninstall of one of two versions                  x   x
+//   uninstall while the management program runs  x   x   x   x
 //
 // (95 and 98 hold one version at a time.)
 #include <gtest/gtest.h>
 
+#include "platform/win32/machine/system_state.h"
 #include "tests/setup-scenarios/expected_state.h"
 #include "tests/setup-scenarios/scenario_rig.h"
 #include "tests/setup-scenarios/scenario_steps.h"
@@ -66,6 +68,60 @@ TEST_P(Uninstall, TheOnlyVersion)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Uninstall, testing::ValuesIn(kAllKinds), KindName);
+
+// ZORUVO.EXE runs while its version is uninstalled: the uninstaller warns,
+// tries once more, leaves that one file (and so its directory) and removes
+// everything else, the history record included, and says that files are
+// in use.
+TEST_P(Uninstall, WhileTheManagementProgramRuns)
+{
+    const Kind k = KindOf(GetParam());
+    ScenarioRig rig(k.name, "uninstall-in-use");
+    const medium::Manifest m = OneDiskMedium();
+    rig.BuildMedium(m);
+    ASSERT_EQ(rig.RunSetup("install", InteractiveInstall(k, k.defaultDir, "no")).status, SETUP_EXIT_SUCCESS);
+    const std::string program = k.defaultDir + "\\ZORUVO.EXE";
+    rig.Change([&program](win32::Machine &machine) {
+        EXPECT_TRUE(machine.System().Start({"ZORUVO.EXE", program, false}));
+    });
+    const Snapshot before = rig.Take();
+    const RunOutcome o = rig.RunSetup("uninstall",
+                                      "dialog 100\n"
+                                      "    press 1003\n"
+                                      "box \"Warning: cannot remove file:" + program + ".\"\n"
+                                      "    answer ok\n"
+                                      "box \"Warning: cannot remove file:" + program + ".\"\n"
+                                      "    answer ok\n"
+                                      "box \"UnInstall cannot remove JEX Vandrel from " + k.defaultDir +
+                                          " because some of the Vandrel files in that directory are "
+                                          "currently in use.\"\n"
+                                          "    answer ok\n"
+                                          "end\n",
+                                      true);
+    EXPECT_EQ(o.status, SETUP_EXIT_FAILED) << o.out << o.err;
+    EXPECT_EQ(o.lastLine, "uninstall: failed");
+
+    Expected e;
+    for (const std::string &name : ScriptFiles(m, k)) {
+        if (name != "ZORUVO.EXE")
+            e.Gone(k.defaultDir + "\\" + name);
+    }
+    if (k.nt) {
+        e.Gone(k.defaultDir + "\\JEX_NT.INI");
+        e.Gone(k.win + "\\JEXSETUP.INI");
+        e.Gone("HKLM\\SYSTEM\\CurrentControlSet\\Services\\JEXSRV");
+        BroadcastServiceDeleted(e);
+        e.Event("progman  [DeleteGroup(JEX Vandrel)]");
+    } else {
+        e.File(k.win + "\\JEXSETUP.INI", "[Main]\r\nTimesInstalled=0\r\n");
+        GroupRemoved9x(e, {"JEX Vandrel v2.31", "UnInstall", "ReadMe"});
+    }
+    e.Gone("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zoruvo.exe");
+    e.Gone("group JEX Vandrel");
+    for (int item = 1; item <= 3; ++item)
+        e.Gone("group JEX Vandrel : item " + std::to_string(item));
+    EXPECT_EQ(e.Check(before, rig.Take()), "");
+}
 
 class UninstallOfSeveral : public testing::TestWithParam<const char *> {};
 
