@@ -136,9 +136,31 @@ TEST_P(UninstallOfSeveral, OneOfTwoFromTheVersionList)
     rig.BuildMedium(m);
     ASSERT_EQ(rig.RunSetup("install-first", InteractiveInstall(k, k.defaultDir, "no")).status,
               SETUP_EXIT_SUCCESS);
+    const Snapshot first = rig.Take();
     ASSERT_EQ(rig.RunSetup("install-second", InteractiveInstall(k, "C:\\Second", "no", false)).status,
               SETUP_EXIT_SUCCESS);
     const Snapshot before = rig.Take();
+    {
+        // The second version: its files and record beside the first; App
+        // Paths points at it; the group gets a second program item while
+        // UnInstall and ReadMe are replaced in their places; the
+        // registered driver and JEXSRV stay as they were.
+        Expected second;
+        StagedRuntimeFiles(second, k, m);
+        ProgramFiles(second, k, m, "C:\\Second");
+        AppPaths(second, "C:\\Second");
+        second.File(k.win + "\\JEXSETUP.INI", HistoryFile(k, m, {k.defaultDir, "C:\\Second"}));
+        GroupItems(second, k, "C:\\Second", 1, false);
+        const std::string item = "group JEX Vandrel : item ";
+        second.Set(item + "1", "JEX Vandrel v2.31 | C:\\Zoruvo\\ZORUVO.EXE | C:\\Zoruvo | C:\\Zoruvo\\ZORUVO.EXE,0");
+        second.Set(item + "2", "UnInstall | " + k.win + "\\JEXUNINS.EXE -uninstall | " + k.win + " | " + k.win +
+                                   "\\JEXUNINS.EXE,1");
+        second.Set(item + "3", "ReadMe | " + k.win + "\\NOTEPAD.EXE C:\\Second\\readme.txt | " + k.win + " | " +
+                                   k.win + "\\NOTEPAD.EXE,0");
+        second.Set(item + "4",
+                   "JEX Vandrel v2.31 | C:\\Second\\ZORUVO.EXE | C:\\Second | C:\\Second\\ZORUVO.EXE,0");
+        EXPECT_EQ(second.Check(first, before), "") << "the second install";
+    }
     const RunOutcome o = rig.RunSetup("uninstall",
                                       "dialog 100\n"
                                       "    press 1003\n"
