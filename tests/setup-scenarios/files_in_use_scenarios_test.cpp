@@ -3,6 +3,7 @@
 //   scenario                                          95  98  NT4 2000
 //   replace with the services running, then stopped            x   x
 //   unattended replace, restart                        x   x
+//   replace refused: the management program runs                x   x
 //
 // The installed version runs (its broadcast service on NT holds
 // JEXSERV.EXE) and the system's runtime libraries are loaded; the new
@@ -159,6 +160,60 @@ TEST_P(FilesInUse, ReplaceWithTheServicesRunningThenStopped)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FilesInUse, testing::ValuesIn(kNtKinds), KindName);
+
+// ZORUVO.EXE runs during a replace: the uninstall half warns once, tries again, leaves
+// that file and removes the rest of the version, so the replace stops with
+// "cannot replace" and without claiming that nothing changed.
+TEST_P(FilesInUse, ReplaceRefusedWhileTheManagementProgramRuns)
+{
+    const Kind k = KindOf(GetParam());
+    ScenarioRig rig(k.name, "replace-program-runs");
+    const medium::Manifest m = OneDiskMedium();
+    rig.BuildMedium(m);
+    ASSERT_EQ(rig.RunSetup("install", InteractiveInstall(k, k.defaultDir, "no")).status, SETUP_EXIT_SUCCESS);
+    const std::string program = k.defaultDir + "\\ZORUVO.EXE";
+    rig.Change([&program](win32::Machine &machine) {
+        EXPECT_TRUE(machine.System().Start({"ZORUVO.EXE", program, false}));
+    });
+    const Snapshot before = rig.Take();
+    const RunOutcome o = rig.RunSetup("replace",
+                                      "dialog 100\n"
+                                      "    press 1003\n"
+                                      "dialog 101\n"
+                                      "    press 1003\n"
+                                      "box \"Do you want to overwrite it?\"\n"
+                                      "    answer yes\n"
+                                      "dialog 106\n"
+                                      "    press 1003\n"
+                                      "dialog 103\n"
+                                      "    press 1003\n"
+                                      "box \"Warning: cannot remove file:" + program + ".\"\n"
+                                      "    answer ok\n"
+                                      "box \"UnInstall cannot replace JEX Vandrel in " + k.defaultDir +
+                                          " because some of the Vandrel files in that directory are "
+                                          "currently in use.\"\n"
+                                          "    answer ok\n"
+                                          "end\n");
+    EXPECT_EQ(o.status, SETUP_EXIT_FAILED) << o.out << o.err;
+    EXPECT_EQ(o.lastLine, "setup: failed");
+
+    // The replace keeps the services; everything else of the version but
+    // the running program is gone, its record and group too (it was the
+    // only one).
+    Expected e;
+    for (const std::string &name : ScriptFiles(m, k)) {
+        if (name != "ZORUVO.EXE")
+            e.Gone(k.defaultDir + "\\" + name);
+    }
+    e.Gone(k.defaultDir + "\\JEX_NT.INI");
+    e.Gone(k.win + "\\JEXSETUP.INI");
+    e.Gone("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zoruvo.exe");
+    e.Gone("group JEX Vandrel");
+    for (int item = 1; item <= 3; ++item)
+        e.Gone("group JEX Vandrel : item " + std::to_string(item));
+    e.Event("progman  [DeleteGroup(JEX Vandrel)]");
+    EXPECT_EQ(e.Check(before, rig.Take()), "");
+}
 
 class FilesInUse9x : public testing::TestWithParam<const char *> {};
 

@@ -102,6 +102,9 @@ RunOutcome ScenarioRig::RunSetup(const std::string &step, const std::string &ans
     o.out = out.Text();
     o.err = err.Text();
     o.lastLine = LastLine(o.out);
+    // The runner's own errors: the answers did not meet what was shown, or
+    // a screenshot could not be written.
+    EXPECT_EQ(o.err.find("jex "), std::string::npos) << name_ << " " << step << ": " << o.err;
     std::vector<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator(run.screenshots, ec))
         names.push_back(entry.path().stem().string());

@@ -4,6 +4,7 @@
 //   scenario                                 95  98  NT4 2000
 //   uninstall of the only version             x   x   x   x
 //   uninstall of one of two versions                  x   x
+//   the same while its management program runs        x   x
 //   uninstall while the management program runs  x   x   x   x
 //
 // (95 and 98 hold one version at a time.)
@@ -90,8 +91,6 @@ TEST_P(Uninstall, WhileTheManagementProgramRuns)
                                       "    press 1003\n"
                                       "box \"Warning: cannot remove file:" + program + ".\"\n"
                                       "    answer ok\n"
-                                      "box \"Warning: cannot remove file:" + program + ".\"\n"
-                                      "    answer ok\n"
                                       "box \"UnInstall cannot remove JEX Vandrel from " + k.defaultDir +
                                           " because some of the Vandrel files in that directory are "
                                           "currently in use.\"\n"
@@ -123,15 +122,19 @@ TEST_P(Uninstall, WhileTheManagementProgramRuns)
     EXPECT_EQ(e.Check(before, rig.Take()), "");
 }
 
-class UninstallOfSeveral : public testing::TestWithParam<const char *> {};
+// On the kind, with or without the first version's ZORUVO.EXE running.
+class UninstallOfSeveral : public testing::TestWithParam<std::tuple<const char *, bool>> {};
 
 // Two versions, in C:\Zoruvo and C:\Second; the first is chosen from the
 // version list. Its files, record and group items go; the other version,
-// its group items, its services and the shared keys stay.
+// its group items, its services and the shared keys stay. When its
+// ZORUVO.EXE runs, that file (with its directory) stays, and the
+// uninstaller says files are in use without claiming that nothing changed.
 TEST_P(UninstallOfSeveral, OneOfTwoFromTheVersionList)
 {
-    const Kind k = KindOf(GetParam());
-    ScenarioRig rig(k.name, "uninstall-several");
+    const Kind k = KindOf(std::get<0>(GetParam()));
+    const bool programRuns = std::get<1>(GetParam());
+    ScenarioRig rig(k.name, programRuns ? "uninstall-several-in-use" : "uninstall-several");
     const medium::Manifest m = OneDiskMedium();
     rig.BuildMedium(m);
     ASSERT_EQ(rig.RunSetup("install-first", InteractiveInstall(k, k.defaultDir, "no")).status,
@@ -161,20 +164,34 @@ TEST_P(UninstallOfSeveral, OneOfTwoFromTheVersionList)
                    "JEX Vandrel v2.31 | C:\\Second\\ZORUVO.EXE | C:\\Second | C:\\Second\\ZORUVO.EXE,0");
         EXPECT_EQ(second.Check(first, before), "") << "the second install";
     }
-    const RunOutcome o = rig.RunSetup("uninstall",
-                                      "dialog 100\n"
-                                      "    press 1003\n"
-                                      "dialog 102\n"
-                                      "    select 1000 0\n"
-                                      "    press 1\n"
-                                      "box \"UnInstall has successfully removed JEX Vandrel from C:\\Zoruvo.\"\n"
-                                      "    answer ok\n"
-                                      "end\n",
-                                      true);
-    EXPECT_EQ(o.status, SETUP_EXIT_SUCCESS) << o.out << o.err;
-    EXPECT_EQ(o.lastLine, "uninstall: success");
+    std::string answers = "dialog 100\n"
+                          "    press 1003\n"
+                          "dialog 102\n"
+                          "    select 1000 0\n"
+                          "    press 1\n";
     Expected e;
-    e.Gone("C:\\Zoruvo\\");
+    if (programRuns) {
+        rig.Change([](win32::Machine &machine) {
+            EXPECT_TRUE(machine.System().Start({"ZORUVO.EXE", "C:\\Zoruvo\\ZORUVO.EXE", false}));
+        });
+        answers += "box \"Warning: cannot remove file:C:\\Zoruvo\\ZORUVO.EXE.\"\n"
+                   "    answer ok\n"
+                   "box \"UnInstall cannot remove JEX Vandrel from C:\\Zoruvo because some of\"\n"
+                   "    answer ok\n";
+        for (const std::string &name : ScriptFiles(m, k)) {
+            if (name != "ZORUVO.EXE")
+                e.Gone(k.defaultDir + "\\" + name);
+        }
+        e.Gone(k.defaultDir + "\\JEX_NT.INI");
+    } else {
+        answers += "box \"UnInstall has successfully removed JEX Vandrel from C:\\Zoruvo.\"\n"
+                   "    answer ok\n";
+        e.Gone("C:\\Zoruvo\\");
+    }
+    const Snapshot ready = rig.Take();
+    const RunOutcome o = rig.RunSetup("uninstall", answers + "end\n", true);
+    EXPECT_EQ(o.status, programRuns ? SETUP_EXIT_FAILED : SETUP_EXIT_SUCCESS) << o.out << o.err;
+    EXPECT_EQ(o.lastLine, programRuns ? "uninstall: failed" : "uninstall: success");
     e.File(k.win + "\\JEXSETUP.INI", HistoryFile(k, m, {"C:\\Second"}));
     // Every uninstall outside a replace deletes the services and the App
     // Paths key, whatever versions remain.
@@ -199,10 +216,16 @@ TEST_P(UninstallOfSeveral, OneOfTwoFromTheVersionList)
                                             " | " + k.win + "\\JEXUNINS.EXE,1");
     e.Gone("group JEX Vandrel : item 3");
     e.Gone("group JEX Vandrel : item 4");
-    EXPECT_EQ(e.Check(before, rig.Take()), "");
+    EXPECT_EQ(e.Check(ready, rig.Take()), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, UninstallOfSeveral, testing::ValuesIn(kNtKinds), KindName);
+std::string KindAndProgram(const testing::TestParamInfo<std::tuple<const char *, bool>> &p)
+{
+    return std::string(std::get<0>(p.param)) + (std::get<1>(p.param) ? "_program_runs" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UninstallOfSeveral, testing::Combine(testing::ValuesIn(kNtKinds), testing::Bool()),
+                         KindAndProgram);
 
 }  // namespace
 }  // namespace jex::test
