@@ -29,7 +29,8 @@ TEST_P(Autorun, IntoAnEmptyDirectory)
     const RunOutcome o = rig.RunSetup("install", AutorunAnswers(k));
     EXPECT_EQ(o.status, SETUP_EXIT_SUCCESS) << o.out << o.err;
     EXPECT_EQ(o.lastLine, "setup: success");
-    EXPECT_EQ(o.shown, (std::vector<std::string>{"box-Change-Disks", "box-Change-Disks", "box-JEX-Setup"}));
+    EXPECT_EQ(o.shown,
+              (std::vector<std::string>{"box-Change-Disks", "box-Change-Disks", "box-JEX-Setup"}));
 
     Expected e;
     InstallSpec s;
@@ -57,7 +58,8 @@ TEST_P(Autorun, OverTheVersionInstalledThere)
     const RunOutcome o = rig.RunSetup("again", AutorunAnswers(k));
     EXPECT_EQ(o.status, SETUP_EXIT_SUCCESS) << o.out << o.err;
     EXPECT_EQ(o.lastLine, "setup: success");
-    EXPECT_EQ(o.shown, (std::vector<std::string>{"box-Change-Disks", "box-Change-Disks", "box-JEX-Setup"}));
+    EXPECT_EQ(o.shown,
+              (std::vector<std::string>{"box-Change-Disks", "box-Change-Disks", "box-JEX-Setup"}));
 
     // The machine is as the first install left it, apart from the copies
     // that a second install keeps beside the installed ones.

@@ -42,7 +42,9 @@ std::string Shown(const std::optional<std::string> &value)
         return "(" + std::to_string(value->size()) + " bytes, not text)";
     std::string shown;
     for (char c : value->substr(0, 600))
-        shown += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+        shown += c == '\r'   ? std::string("\\r")
+                 : c == '\n' ? std::string("\\n")
+                             : std::string(1, c);
     return "\"" + shown + (value->size() > 600 ? "...\"" : "\"");
 }
 
@@ -80,7 +82,8 @@ std::string Expected::Check(const Snapshot &before, const Snapshot &after) const
         for (const auto &[name, value] : entries_) {
             if (value || name == entry)
                 continue;
-            const bool below = entry.compare(0, name.size(), name) == 0 && entry.size() > name.size() &&
+            const bool below = entry.compare(0, name.size(), name) == 0 &&
+                               entry.size() > name.size() &&
                                (name.back() == '\\' || entry[name.size()] == '\\' ||
                                 entry.compare(name.size(), 3, " : ") == 0);
             if (below)
@@ -228,7 +231,8 @@ void DriverRegistration(Expected &e, const Kind &k, const medium::Manifest &m, c
 
 void AppPaths(Expected &e, const std::string &dir)
 {
-    const std::string key = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zoruvo.exe";
+    const std::string key =
+        "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zoruvo.exe";
     e.Key(key);
     e.Value(key, "Path", Sz(dir));
     e.Value(key, "@", Sz(dir + "\\zoruvo.exe"));
@@ -258,16 +262,18 @@ void GroupItems(Expected &e, const Kind &k, const std::string &dir, int first, b
     e.Event("progman  [AddItem(\"" + k.win + "\\JEXUNINS.EXE\" -uninstall,UnInstall,\"" + k.win +
             "\\JEXUNINS.EXE\",1)]");
     e.Event("progman  [ReplaceItem(\"ReadMe\")]" + failed);
-    e.Event("progman  [AddItem(\"" + k.win + "\\NOTEPAD.EXE " + dir + "\\readme.txt\",ReadMe,\"" + k.win +
-            "\\NOTEPAD.EXE\")]");
+    e.Event("progman  [AddItem(\"" + k.win + "\\NOTEPAD.EXE " + dir + "\\readme.txt\",ReadMe,\"" +
+            k.win + "\\NOTEPAD.EXE\")]");
     e.Set("group JEX Vandrel", "file " + k.win + "\\JEXVANDR.GRP, show 1");
     const std::string item = "group JEX Vandrel : item ";
     e.Set(item + std::to_string(first),
           "JEX Vandrel v2.31 | " + dir + "\\ZORUVO.EXE | " + dir + " | " + dir + "\\ZORUVO.EXE,0");
-    e.Set(item + std::to_string(first + 1), "UnInstall | " + k.win + "\\JEXUNINS.EXE -uninstall | " + k.win +
-                                                " | " + k.win + "\\JEXUNINS.EXE,1");
-    e.Set(item + std::to_string(first + 2), "ReadMe | " + k.win + "\\NOTEPAD.EXE " + dir + "\\readme.txt | " +
-                                                k.win + " | " + k.win + "\\NOTEPAD.EXE,0");
+    e.Set(item + std::to_string(first + 1), "UnInstall | " + k.win +
+                                                "\\JEXUNINS.EXE -uninstall | " + k.win + " | " +
+                                                k.win + "\\JEXUNINS.EXE,1");
+    e.Set(item + std::to_string(first + 2), "ReadMe | " + k.win + "\\NOTEPAD.EXE " + dir +
+                                                "\\readme.txt | " + k.win + " | " + k.win +
+                                                "\\NOTEPAD.EXE,0");
 }
 
 std::string HistorySection(const Kind &k, const medium::Manifest &m, const std::string &dir)
@@ -284,7 +290,8 @@ std::string HistorySection(const Kind &k, const medium::Manifest &m, const std::
     return text;
 }
 
-std::string HistoryFile(const Kind &k, const medium::Manifest &m, const std::vector<std::string> &dirs)
+std::string HistoryFile(const Kind &k, const medium::Manifest &m,
+                        const std::vector<std::string> &dirs)
 {
     std::string text = "[Main]\r\nTimesInstalled=" + std::to_string(dirs.size()) + "\r\n";
     for (std::size_t i = 0; i < dirs.size(); ++i)

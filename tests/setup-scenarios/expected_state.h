@@ -20,8 +20,8 @@ namespace jex::test {
 
 // The Windows kind of a scenario, with the paths the installer uses there.
 struct Kind {
-    std::string name;        // "nt4", "win2000", "win95", "win98"
-    bool nt = false;         // NT 4.0 and Windows 2000
+    std::string name;  // "nt4", "win2000", "win95", "win98"
+    bool nt = false;   // NT 4.0 and Windows 2000
     bool nt4 = false;
     std::string win;         // the Windows directory
     std::string sys;         // the system directory, as the machine spells it
@@ -45,7 +45,10 @@ class Expected {
     void Gone(const std::string &entry) { entries_[entry] = std::nullopt; }
     void Event(const std::string &line) { events_.push_back(line); }
     // The events `other` expects, after these.
-    void Events(const Expected &other) { events_.insert(events_.end(), other.events_.begin(), other.events_.end()); }
+    void Events(const Expected &other)
+    {
+        events_.insert(events_.end(), other.events_.begin(), other.events_.end());
+    }
 
     // "" when `after` is `before` changed exactly as expected; otherwise one
     // line per entry that differs, naming it.
@@ -66,11 +69,12 @@ std::vector<std::string> ScriptFiles(const medium::Manifest &manifest, const Kin
 // What one install of the manifest into `dir` on `kind` leaves behind.
 struct InstallSpec {
     std::string dir;
-    bool runtimeFresh = true;   // the system had no runtime libraries
-    bool infOnDisk = false;     // OEMSETUP.INF is on the disk in the drive when the driver is registered
-    bool driverFresh = true;    // no driver registered before
-    bool groupFresh = true;     // no group before: the ReplaceItem commands fail
-    std::string infBytes;       // OEMSETUP.INF of the medium (NT 4 with infOnDisk)
+    bool runtimeFresh = true;  // the system had no runtime libraries
+    bool infOnDisk =
+        false;  // OEMSETUP.INF is on the disk in the drive when the driver is registered
+    bool driverFresh = true;  // no driver registered before
+    bool groupFresh = true;   // no group before: the ReplaceItem commands fail
+    std::string infBytes;     // OEMSETUP.INF of the medium (NT 4 with infOnDisk)
 };
 
 // The program files, JEX_NT.INI on NT, and the uninstaller copy.
@@ -78,7 +82,8 @@ void ProgramFiles(Expected &e, const Kind &k, const medium::Manifest &m, const s
 // The runtime libraries expanded into a system without them.
 void RuntimeFiles(Expected &e, const Kind &k, const medium::Manifest &m);
 // The driver file, the class driver and INF on NT 4, and the two service keys.
-void DriverRegistration(Expected &e, const Kind &k, const medium::Manifest &m, const InstallSpec &s);
+void DriverRegistration(Expected &e, const Kind &k, const medium::Manifest &m,
+                        const InstallSpec &s);
 // The App Paths key of ZORUVO.EXE.
 void AppPaths(Expected &e, const std::string &dir);
 // JEXSRV, created auto-start (NT kinds).
@@ -89,7 +94,8 @@ void GroupItems(Expected &e, const Kind &k, const std::string &dir, int first, b
 // The history file's section of one record (CR LF lines).
 std::string HistorySection(const Kind &k, const medium::Manifest &m, const std::string &dir);
 // A whole history file: [Main] with the directories, then the sections.
-std::string HistoryFile(const Kind &k, const medium::Manifest &m, const std::vector<std::string> &dirs);
+std::string HistoryFile(const Kind &k, const medium::Manifest &m,
+                        const std::vector<std::string> &dirs);
 
 // The runtime libraries expanded beside the system's copies as .JEX files,
 // which stay there when the system's copies are not older.

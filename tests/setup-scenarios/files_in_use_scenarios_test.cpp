@@ -34,11 +34,13 @@ medium::Manifest NewerRuntimeMedium(const medium::Manifest &base)
         if (f.name != "MSVCRT.DLL" && f.name != "MSVCIRT.DLL")
             continue;
         win32::pe::PeImageSpec spec;
-        const std::string text = "JEX scenario: a later stand-in of " + f.name + "; it does nothing.";
+        const std::string text =
+            "JEX scenario: a later stand-in of " + f.name + "; it does nothing.";
         spec.data.assign(text.begin(), text.end());
         win32::version::VersionInfo info;
         info.fileVersion = info.productVersion = win32::version::MakeVersion(6, 1, 9000, 0);
-        info.strings = {{"FileDescription", "C runtime library (stand-in)"}, {"OriginalFilename", f.name}};
+        info.strings = {{"FileDescription", "C runtime library (stand-in)"},
+                        {"OriginalFilename", f.name}};
         spec.version = info;
         f.contents = win32::pe::BuildPeImage(spec);
     }
@@ -68,6 +70,19 @@ void StopService(ScenarioRig &rig, const char *name)
     });
 }
 
+// From the welcome page to Continue on the confirmation page of a replace
+// of the recorded version in the proposed directory.
+const char kOverwriteToConfirmation[] = "dialog 100\n"
+                                        "    press 1003\n"
+                                        "dialog 101\n"
+                                        "    press 1003\n"
+                                        "box \"Do you want to overwrite it?\"\n"
+                                        "    answer yes\n"
+                                        "dialog 106\n"
+                                        "    press 1003\n"
+                                        "dialog 103\n"
+                                        "    press 1003\n";
+
 class FilesInUse : public testing::TestWithParam<const char *> {};
 
 TEST_P(FilesInUse, ReplaceWithTheServicesRunningThenStopped)
@@ -76,7 +91,8 @@ TEST_P(FilesInUse, ReplaceWithTheServicesRunningThenStopped)
     ScenarioRig rig(k.name, "files-in-use");
     const medium::Manifest first = OneDiskMedium();
     rig.BuildMedium(first);
-    ASSERT_EQ(rig.RunSetup("install", InteractiveInstall(k, k.defaultDir, "yes")).status, SETUP_EXIT_RESTART);
+    ASSERT_EQ(rig.RunSetup("install", InteractiveInstall(k, k.defaultDir, "yes")).status,
+              SETUP_EXIT_RESTART);
     rig.Restart();
     LoadRuntimeLibraries(rig, k);
     const medium::Manifest later = NewerRuntimeMedium(first);
@@ -85,23 +101,13 @@ TEST_P(FilesInUse, ReplaceWithTheServicesRunningThenStopped)
 
     // JEXSRV runs: the replace stops at the services warning, before
     // anything changed.
-    const std::string toConfirm = "dialog 100\n"
-                                  "    press 1003\n"
-                                  "dialog 101\n"
-                                  "    press 1003\n"
-                                  "box \"Do you want to overwrite it?\"\n"
-                                  "    answer yes\n"
-                                  "dialog 106\n"
-                                  "    press 1003\n"
-                                  "dialog 103\n"
-                                  "    press 1003\n";
-    const RunOutcome refused = rig.RunSetup("services-running",
-                                            toConfirm +
-                                                "box \"Warning: Your system has the following services "
-                                                "running: JEXSRV You must stop all JEX services before "
-                                                "continuing.\"\n"
-                                                "    answer cancel\n"
-                                                "end\n");
+    const std::string toConfirm = kOverwriteToConfirmation;
+    const RunOutcome refused = rig.RunSetup(
+        "services-running", toConfirm + "box \"Warning: Your system has the following services "
+                                        "running: JEXSRV You must stop all JEX services before "
+                                        "continuing.\"\n"
+                                        "    answer cancel\n"
+                                        "end\n");
     // Cancel ends setup at once: the confirmation page's "cannot replace"
     // boxes close with the program before they wait for an answer.
     EXPECT_EQ(refused.status, SETUP_EXIT_CANCELLED) << refused.out << refused.err;
@@ -115,7 +121,8 @@ TEST_P(FilesInUse, ReplaceWithTheServicesRunningThenStopped)
     const RunOutcome replaced = rig.RunSetup("replace", toConfirm +
                                                             "box \"Installation successful!\"\n"
                                                             "    answer ok\n"
-                                                            "box \"Windows " + k.word +
+                                                            "box \"Windows " +
+                                                            k.word +
                                                             " needs to be restarted\"\n"
                                                             "    answer yes\n"
                                                             "end\n");
@@ -170,30 +177,24 @@ TEST_P(FilesInUse, ReplaceRefusedWhileTheManagementProgramRuns)
     ScenarioRig rig(k.name, "replace-program-runs");
     const medium::Manifest m = OneDiskMedium();
     rig.BuildMedium(m);
-    ASSERT_EQ(rig.RunSetup("install", InteractiveInstall(k, k.defaultDir, "no")).status, SETUP_EXIT_SUCCESS);
+    ASSERT_EQ(rig.RunSetup("install", InteractiveInstall(k, k.defaultDir, "no")).status,
+              SETUP_EXIT_SUCCESS);
     const std::string program = k.defaultDir + "\\ZORUVO.EXE";
     rig.Change([&program](win32::Machine &machine) {
         EXPECT_TRUE(machine.System().Start({"ZORUVO.EXE", program, false}));
     });
     const Snapshot before = rig.Take();
-    const RunOutcome o = rig.RunSetup("replace",
-                                      "dialog 100\n"
-                                      "    press 1003\n"
-                                      "dialog 101\n"
-                                      "    press 1003\n"
-                                      "box \"Do you want to overwrite it?\"\n"
-                                      "    answer yes\n"
-                                      "dialog 106\n"
-                                      "    press 1003\n"
-                                      "dialog 103\n"
-                                      "    press 1003\n"
-                                      "box \"Warning: cannot remove file:" + program + ".\"\n"
-                                      "    answer ok\n"
-                                      "box \"UnInstall cannot replace JEX Vandrel in " + k.defaultDir +
-                                          " because some of the Vandrel files in that directory are "
-                                          "currently in use.\"\n"
-                                          "    answer ok\n"
-                                          "end\n");
+    const RunOutcome o =
+        rig.RunSetup("replace", std::string(kOverwriteToConfirmation) +
+                                    "box \"Warning: cannot remove file:" + program +
+                                    ".\"\n"
+                                    "    answer ok\n"
+                                    "box \"UnInstall cannot replace JEX Vandrel in " +
+                                    k.defaultDir +
+                                    " because some of the Vandrel files in that directory are "
+                                    "currently in use.\"\n"
+                                    "    answer ok\n"
+                                    "end\n");
     EXPECT_EQ(o.status, SETUP_EXIT_FAILED) << o.out << o.err;
     EXPECT_EQ(o.lastLine, "setup: failed");
 
@@ -239,8 +240,9 @@ TEST_P(FilesInUse9x, UnattendedReplace)
     StagedRuntimeFiles(e, k, later);
     DriverBackup(e, k, later);
     const std::string sys = k.sys + "\\";
-    e.File(k.win + "\\WININIT.INI", "[Rename]\r\nNUL=" + sys + "MSVCIRT.DLL\r\n" + sys + "MSVCRT.DLL=" + sys +
-                                       "MSVCRT.JEX\r\n" + sys + "MSVCIRT.DLL=" + sys + "MSVCIRT.JEX\r\n");
+    e.File(k.win + "\\WININIT.INI", "[Rename]\r\nNUL=" + sys + "MSVCIRT.DLL\r\n" + sys +
+                                        "MSVCRT.DLL=" + sys + "MSVCRT.JEX\r\n" + sys +
+                                        "MSVCIRT.DLL=" + sys + "MSVCIRT.JEX\r\n");
     GroupRemoved9x(e, {"JEX Vandrel v2.31", "UnInstall", "ReadMe"});
     GroupItems(e, k, kAutoDir, 1, true);
     e.Event("shutdown ExitWindowsEx 0x2");

@@ -97,8 +97,9 @@ TEST_P(FreshInstall, RestartRequestedThenMachineRestart)
     }
     // Windows 2000 gets the class driver's key set to start at boot but
     // not its file, which only NT 4.0 installs: it cannot start.
-    EXPECT_EQ(report.failed, k.name == "win2000" ? std::vector<std::string>{"start service JexDisk (error 2)"}
-                                                 : std::vector<std::string>{});
+    EXPECT_EQ(report.failed, k.name == "win2000"
+                                 ? std::vector<std::string>{"start service JexDisk (error 2)"}
+                                 : std::vector<std::string>{});
     EXPECT_EQ(r.Check(installed, rig.Take()), "");
 }
 

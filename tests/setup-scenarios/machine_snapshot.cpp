@@ -1,12 +1,12 @@
 #include "tests/setup-scenarios/machine_snapshot.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "platform/win32/advapi32/registry_store.h"
 #include "platform/win32/machine/event_log.h"
@@ -38,8 +38,8 @@ void AddDrive(Snapshot &s, char letter, const std::string &root)
     std::error_code ec;
     if (!fs::is_directory(root, ec))
         return;
-    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::string relative = fs::relative(it->path(), root, ec).string();
         for (char &c : relative)
             c = c == '/' ? '\\' : c;
@@ -59,7 +59,8 @@ const char *RootShort(const std::string &fullName, std::size_t &rootLength)
     static const struct {
         const char *full;
         const char *brief;
-    } kRoots[] = {{"HKEY_LOCAL_MACHINE", "HKLM"}, {"HKEY_CURRENT_USER", "HKCU"}, {"HKEY_USERS", "HKU"}};
+    } kRoots[] = {
+        {"HKEY_LOCAL_MACHINE", "HKLM"}, {"HKEY_CURRENT_USER", "HKCU"}, {"HKEY_USERS", "HKU"}};
     for (const auto &r : kRoots) {
         const std::size_t n = std::char_traits<char>::length(r.full);
         if (fullName.compare(0, n, r.full) == 0) {
@@ -201,7 +202,9 @@ std::string RenderRegValue(unsigned long type, const std::string &data)
     case 7: return "REG_MULTI_SZ " + text();
     case 4:
         if (data.size() == 4) {
-            const auto b = [&data](int i) { return static_cast<unsigned>(static_cast<unsigned char>(data[i])); };
+            const auto b = [&data](int i) {
+                return static_cast<unsigned>(static_cast<unsigned char>(data[i]));
+            };
             std::snprintf(buf, sizeof buf, "0x%08X", b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24);
             return std::string("REG_DWORD ") + buf;
         }
@@ -227,7 +230,8 @@ Snapshot TakeSnapshot(const std::string &folder)
     for (const win32::DriveSettings &d : settings.drives) {
         if (d.removable)
             continue;
-        const std::string root = fs::path(d.folder).is_absolute() ? d.folder : folder + "/" + d.folder;
+        const std::string root =
+            fs::path(d.folder).is_absolute() ? d.folder : folder + "/" + d.folder;
         AddDrive(s, d.letter, root);
     }
     AddRegistry(s, folder);

@@ -22,19 +22,21 @@ TEST(NonAdministrator, RefusedOnNt4BySetupAndByTheUninstaller)
     const Kind k = KindOf("nt4");
     ScenarioRig rig(k.name, "non-admin");
     rig.BuildMedium(OneDiskMedium());
-    ASSERT_EQ(rig.RunSetup("install", InteractiveInstall(k, k.defaultDir, "no")).status, SETUP_EXIT_SUCCESS);
+    ASSERT_EQ(rig.RunSetup("install", InteractiveInstall(k, k.defaultDir, "no")).status,
+              SETUP_EXIT_SUCCESS);
     rig.Change([](win32::Machine &m) {
-        m.Settings().user = win32::UserSettings{"Operator", {"Everyone", "Users"}, {"SeShutdownPrivilege"}};
+        m.Settings().user =
+            win32::UserSettings{"Operator", {"Everyone", "Users"}, {"SeShutdownPrivilege"}};
         std::string error;
         EXPECT_TRUE(m.SaveSettings(error)) << error;
     });
     const Snapshot before = rig.Take();
 
-    const RunOutcome setup = rig.RunSetup("setup",
-                                          "box \"Setup has detected that you do not have Administrator "
-                                          "access.\"\n"
-                                          "    answer ok\n"
-                                          "end\n");
+    const RunOutcome setup =
+        rig.RunSetup("setup", "box \"Setup has detected that you do not have Administrator "
+                              "access.\"\n"
+                              "    answer ok\n"
+                              "end\n");
     EXPECT_EQ(setup.status, SETUP_EXIT_STARTUP) << setup.out << setup.err;
     EXPECT_EQ(setup.lastLine, "setup: ended at start-up");
     EXPECT_EQ(Expected().Check(before, rig.Take()), "");
@@ -67,28 +69,29 @@ TEST_P(OutOfDiskSpace, WhileCopyingTheListedFiles)
         EXPECT_TRUE(machine.SaveSettings(error)) << error;
     });
     const Snapshot before = rig.Take();
-    const RunOutcome o = rig.RunSetup("install",
-                                      "box \"The JEXI20 driver is not installed\"\n"
-                                      "    answer ok\n"
-                                      "dialog 100\n"
-                                      "    press 1003\n"
-                                      "dialog 101\n"
-                                      "    press 1003\n"
-                                      "box \"does not exist\"\n"
-                                      "    answer ok\n"
-                                      "dialog 106\n"
-                                      "    press 1003\n"
-                                      "dialog 103\n"
-                                      "    press 1003\n"
-                                      "box \"Out of disk space\"\n"
-                                      "    answer ok\n"
-                                      "box \"The selected components have not been properly installed.\"\n"
-                                      "    answer ok\n"
-                                      "end\n");
+    const RunOutcome o = rig.RunSetup(
+        "install", "box \"The JEXI20 driver is not installed\"\n"
+                   "    answer ok\n"
+                   "dialog 100\n"
+                   "    press 1003\n"
+                   "dialog 101\n"
+                   "    press 1003\n"
+                   "box \"does not exist\"\n"
+                   "    answer ok\n"
+                   "dialog 106\n"
+                   "    press 1003\n"
+                   "dialog 103\n"
+                   "    press 1003\n"
+                   "box \"Out of disk space\"\n"
+                   "    answer ok\n"
+                   "box \"The selected components have not been properly installed.\"\n"
+                   "    answer ok\n"
+                   "end\n");
     EXPECT_EQ(o.status, SETUP_EXIT_FAILED) << o.out << o.err;
     EXPECT_EQ(o.lastLine, "setup: failed at step 104");
-    EXPECT_EQ(o.shown, (std::vector<std::string>{"box-JEX-Setup", "dialog-100", "dialog-101", "box-Setup",
-                                                  "dialog-106", "dialog-103", "box-ERROR", "box-JEX-Setup"}));
+    EXPECT_EQ(o.shown,
+              (std::vector<std::string>{"box-JEX-Setup", "dialog-100", "dialog-101", "box-Setup",
+                                        "dialog-106", "dialog-103", "box-ERROR", "box-JEX-Setup"}));
     // The twelve clusters hold the runtime libraries, the uninstaller copy,
     // the install directory and the first eight listed files; the ninth,
     // the engine DLL, does not fit and is not left cut short. Nothing done
@@ -97,8 +100,8 @@ TEST_P(OutOfDiskSpace, WhileCopyingTheListedFiles)
     RuntimeFiles(e, k, m);
     e.File(k.win + "\\jexunins.exe", MediumBytes(m, "setup.exe"));
     e.Dir(k.defaultDir);
-    for (const char *name : {"ZORUVO.EXE", "ZORUVO32.EXE", "JEXSERV.EXE", "JEXCOM.EXE", "JEXSCOM.EXE",
-                             "JEXELOG.EXE", "Password.exe", "JEXAGENT.DLL"}) {
+    for (const char *name : {"ZORUVO.EXE", "ZORUVO32.EXE", "JEXSERV.EXE", "JEXCOM.EXE",
+                             "JEXSCOM.EXE", "JEXELOG.EXE", "Password.exe", "JEXAGENT.DLL"}) {
         e.File(k.defaultDir + "\\" + name, MediumBytes(m, name));
     }
     EXPECT_EQ(e.Check(before, rig.Take()), "");

@@ -24,11 +24,15 @@ std::string ReplaceToEnd(const Kind &k)
     return "dialog 106\n"
            "    press 1003\n"
            "dialog 103\n"
-           "    expect 1008 \"" + k.defaultDir + "\"\n"
+           "    expect 1008 \"" +
+           k.defaultDir +
+           "\"\n"
            "    press 1003\n"
            "box \"Installation successful!\"\n"
            "    answer ok\n"
-           "box \"Windows " + k.word + " needs to be restarted\"\n"
+           "box \"Windows " +
+           k.word +
+           " needs to be restarted\"\n"
            "    answer no\n"
            "end\n";
 }
@@ -46,7 +50,8 @@ std::string FromTheDirectoryPage(const Kind &k)
            "    press 1003\n"
            "dialog 101\n"
            "    press 1003\n"
-           "box \"JEX Vandrel v2.31 is already installed in: " + k.defaultDir +
+           "box \"JEX Vandrel v2.31 is already installed in: " +
+           k.defaultDir +
            " Do you want to overwrite it?\"\n"
            "    answer yes\n" +
            ReplaceToEnd(k);
@@ -74,7 +79,8 @@ TEST_P(Reinstall, OverTheRecordedVersion)
     ScenarioRig rig(k.name, std::string("reinstall-") + road.name);
     const medium::Manifest m = OneDiskMedium();
     rig.BuildMedium(m);
-    ASSERT_EQ(rig.RunSetup("install", InteractiveInstall(k, k.defaultDir, "no")).status, SETUP_EXIT_SUCCESS);
+    ASSERT_EQ(rig.RunSetup("install", InteractiveInstall(k, k.defaultDir, "no")).status,
+              SETUP_EXIT_SUCCESS);
     const Snapshot before = rig.Take();
     const RunOutcome o = rig.RunSetup("reinstall", road.answers(k));
     EXPECT_EQ(o.status, SETUP_EXIT_SUCCESS) << road.name << "\n" << o.out << o.err;
@@ -90,7 +96,8 @@ TEST_P(Reinstall, OverTheRecordedVersion)
     EXPECT_EQ(e.Check(before, rig.Take()), "") << road.name;
 }
 
-const Road kRoads[] = {{"directory-page", FromTheDirectoryPage}, {"version-list", FromTheVersionList}};
+const Road kRoads[] = {{"directory-page", FromTheDirectoryPage},
+                       {"version-list", FromTheVersionList}};
 
 // "Kinds/Reinstall.OverTheRecordedVersion/nt4_directory_page".
 std::string KindAndRoad(const testing::TestParamInfo<std::tuple<const char *, Road>> &p)
@@ -101,7 +108,8 @@ std::string KindAndRoad(const testing::TestParamInfo<std::tuple<const char *, Ro
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Reinstall, testing::Combine(testing::ValuesIn(kNtKinds), testing::ValuesIn(kRoads)),
+INSTANTIATE_TEST_SUITE_P(Kinds, Reinstall,
+                         testing::Combine(testing::ValuesIn(kNtKinds), testing::ValuesIn(kRoads)),
                          KindAndRoad);
 
 class SecondSetup : public testing::TestWithParam<const char *> {};
@@ -113,13 +121,14 @@ TEST_P(SecondSetup, RefusedWhileAVersionIsRecorded)
     const Kind k = KindOf(GetParam());
     ScenarioRig rig(k.name, "one-version");
     rig.BuildMedium(OneDiskMedium());
-    ASSERT_EQ(rig.RunSetup("install", InteractiveInstall(k, k.defaultDir, "no")).status, SETUP_EXIT_SUCCESS);
+    ASSERT_EQ(rig.RunSetup("install", InteractiveInstall(k, k.defaultDir, "no")).status,
+              SETUP_EXIT_SUCCESS);
     const Snapshot before = rig.Take();
-    const RunOutcome o = rig.RunSetup("again",
-                                      "box \"Only one version of JEX Vandrel may be installed on a "
-                                      "Windows 95/98 system at a time.\"\n"
-                                      "    answer ok\n"
-                                      "end\n");
+    const RunOutcome o =
+        rig.RunSetup("again", "box \"Only one version of JEX Vandrel may be installed on a "
+                              "Windows 95/98 system at a time.\"\n"
+                              "    answer ok\n"
+                              "end\n");
     EXPECT_EQ(o.status, SETUP_EXIT_STARTUP) << o.out << o.err;
     EXPECT_EQ(o.lastLine, "setup: ended at start-up");
     EXPECT_EQ(Expected().Check(before, rig.Take()), "");

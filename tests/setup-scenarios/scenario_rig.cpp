@@ -83,7 +83,8 @@ void ScenarioRig::BuildMedium(const medium::Manifest &manifest)
     });
 }
 
-RunOutcome ScenarioRig::RunSetup(const std::string &step, const std::string &answers, bool uninstall)
+RunOutcome ScenarioRig::RunSetup(const std::string &step, const std::string &answers,
+                                 bool uninstall)
 {
     const std::string script = dir_.File(step + ".answers");
     std::ofstream(script) << answers;

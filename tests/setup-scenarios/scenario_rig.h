@@ -20,8 +20,8 @@ namespace jex::test {
 
 // How one run ended.
 struct RunOutcome {
-    int status = -1;   // the runner's exit status (SETUP_EXIT_*)
-    std::string out;   // what the runner printed
+    int status = -1;  // the runner's exit status (SETUP_EXIT_*)
+    std::string out;  // what the runner printed
     std::string err;
     std::string lastLine;
     // What the run showed, in order, by its screenshots' names without
@@ -43,7 +43,8 @@ class ScenarioRig {
 
     // Runs setup with the answer script, or the uninstaller when
     // `uninstall`; `step` names its screenshots' folder.
-    RunOutcome RunSetup(const std::string &step, const std::string &answers, bool uninstall = false);
+    RunOutcome RunSetup(const std::string &step, const std::string &answers,
+                        bool uninstall = false);
     // Opens the machine, hands it to `change` while it is current, and
     // closes it (as a program that ends).
     void Change(const std::function<void(win32::Machine &)> &change);

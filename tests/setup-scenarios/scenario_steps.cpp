@@ -26,22 +26,32 @@ std::string InteractiveInstall(const Kind &k, const std::string &dir, const std:
     script += "dialog 100\n"
               "    press 1003\n"
               "dialog 101\n"
-              "    expect 1001 \"" + k.defaultDir + "\"\n";
+              "    expect 1001 \"" +
+              k.defaultDir + "\"\n";
     if (dir != k.defaultDir)
         script += "    type 1001 \"" + dir + "\"\n";
-    return script + "    press 1003\n"
-                    "box \"The path " + dir + " does not exist.\"\n"
-                    "    answer ok\n"
-                    "dialog 106\n"
-                    "    press 1003\n"
-                    "dialog 103\n"
-                    "    expect 1008 \"" + dir + "\"\n"
-                    "    press 1003\n"
-                    "box \"Installation successful!\"\n"
-                    "    answer ok\n"
-                    "box \"Windows " + k.word + " needs to be restarted\"\n"
-                    "    answer " + restart + "\n"
-                    "end\n";
+    return script +
+           "    press 1003\n"
+           "box \"The path " +
+           dir +
+           " does not exist.\"\n"
+           "    answer ok\n"
+           "dialog 106\n"
+           "    press 1003\n"
+           "dialog 103\n"
+           "    expect 1008 \"" +
+           dir +
+           "\"\n"
+           "    press 1003\n"
+           "box \"Installation successful!\"\n"
+           "    answer ok\n"
+           "box \"Windows " +
+           k.word +
+           " needs to be restarted\"\n"
+           "    answer " +
+           restart +
+           "\n"
+           "end\n";
 }
 
 medium::Manifest AutorunMedium()
@@ -56,8 +66,12 @@ std::string AutorunAnswers(const Kind &k, const std::string &restart)
     return "whenever box title \"Change Disks\"\n"
            "    insert disk\n"
            "    answer ok\n"
-           "box \"Windows " + k.word + " needs to be restarted\"\n"
-           "    answer " + restart + "\n"
+           "box \"Windows " +
+           k.word +
+           " needs to be restarted\"\n"
+           "    answer " +
+           restart +
+           "\n"
            "end\n";
 }
 

@@ -32,12 +32,14 @@ TEST_P(Uninstall, TheOnlyVersion)
     const medium::Manifest m = OneDiskMedium();
     rig.BuildMedium(m);
     const Snapshot fresh = rig.Take();
-    ASSERT_EQ(rig.RunSetup("install", InteractiveInstall(k, k.defaultDir, "no")).status, SETUP_EXIT_SUCCESS);
+    ASSERT_EQ(rig.RunSetup("install", InteractiveInstall(k, k.defaultDir, "no")).status,
+              SETUP_EXIT_SUCCESS);
     const RunOutcome o = rig.RunSetup("uninstall",
                                       "dialog 100\n"
                                       "    press 1003\n"
                                       "box \"UnInstall has successfully removed JEX Vandrel from " +
-                                          k.defaultDir + ".\"\n"
+                                          k.defaultDir +
+                                          ".\"\n"
                                           "    answer ok\n"
                                           "end\n",
                                       true);
@@ -80,23 +82,28 @@ TEST_P(Uninstall, WhileTheManagementProgramRuns)
     ScenarioRig rig(k.name, "uninstall-in-use");
     const medium::Manifest m = OneDiskMedium();
     rig.BuildMedium(m);
-    ASSERT_EQ(rig.RunSetup("install", InteractiveInstall(k, k.defaultDir, "no")).status, SETUP_EXIT_SUCCESS);
+    ASSERT_EQ(rig.RunSetup("install", InteractiveInstall(k, k.defaultDir, "no")).status,
+              SETUP_EXIT_SUCCESS);
     const std::string program = k.defaultDir + "\\ZORUVO.EXE";
     rig.Change([&program](win32::Machine &machine) {
         EXPECT_TRUE(machine.System().Start({"ZORUVO.EXE", program, false}));
     });
     const Snapshot before = rig.Take();
-    const RunOutcome o = rig.RunSetup("uninstall",
-                                      "dialog 100\n"
-                                      "    press 1003\n"
-                                      "box \"Warning: cannot remove file:" + program + ".\"\n"
-                                      "    answer ok\n"
-                                      "box \"UnInstall cannot remove JEX Vandrel from " + k.defaultDir +
-                                          " because some of the Vandrel files in that directory are "
-                                          "currently in use.\"\n"
-                                          "    answer ok\n"
-                                          "end\n",
-                                      true);
+    const RunOutcome o =
+        rig.RunSetup("uninstall",
+                     "dialog 100\n"
+                     "    press 1003\n"
+                     "box \"Warning: cannot remove file:" +
+                         program +
+                         ".\"\n"
+                         "    answer ok\n"
+                         "box \"UnInstall cannot remove JEX Vandrel from " +
+                         k.defaultDir +
+                         " because some of the Vandrel files in that directory are "
+                         "currently in use.\"\n"
+                         "    answer ok\n"
+                         "end\n",
+                     true);
     EXPECT_EQ(o.status, SETUP_EXIT_FAILED) << o.out << o.err;
     EXPECT_EQ(o.lastLine, "uninstall: failed");
 
@@ -140,8 +147,9 @@ TEST_P(UninstallOfSeveral, OneOfTwoFromTheVersionList)
     ASSERT_EQ(rig.RunSetup("install-first", InteractiveInstall(k, k.defaultDir, "no")).status,
               SETUP_EXIT_SUCCESS);
     const Snapshot first = rig.Take();
-    ASSERT_EQ(rig.RunSetup("install-second", InteractiveInstall(k, "C:\\Second", "no", false)).status,
-              SETUP_EXIT_SUCCESS);
+    ASSERT_EQ(
+        rig.RunSetup("install-second", InteractiveInstall(k, "C:\\Second", "no", false)).status,
+        SETUP_EXIT_SUCCESS);
     const Snapshot before = rig.Take();
     {
         // The second version: its files and record beside the first; App
@@ -155,13 +163,16 @@ TEST_P(UninstallOfSeveral, OneOfTwoFromTheVersionList)
         second.File(k.win + "\\JEXSETUP.INI", HistoryFile(k, m, {k.defaultDir, "C:\\Second"}));
         GroupItems(second, k, "C:\\Second", 1, false);
         const std::string item = "group JEX Vandrel : item ";
-        second.Set(item + "1", "JEX Vandrel v2.31 | C:\\Zoruvo\\ZORUVO.EXE | C:\\Zoruvo | C:\\Zoruvo\\ZORUVO.EXE,0");
-        second.Set(item + "2", "UnInstall | " + k.win + "\\JEXUNINS.EXE -uninstall | " + k.win + " | " + k.win +
-                                   "\\JEXUNINS.EXE,1");
-        second.Set(item + "3", "ReadMe | " + k.win + "\\NOTEPAD.EXE C:\\Second\\readme.txt | " + k.win + " | " +
-                                   k.win + "\\NOTEPAD.EXE,0");
-        second.Set(item + "4",
-                   "JEX Vandrel v2.31 | C:\\Second\\ZORUVO.EXE | C:\\Second | C:\\Second\\ZORUVO.EXE,0");
+        second.Set(
+            item + "1",
+            "JEX Vandrel v2.31 | C:\\Zoruvo\\ZORUVO.EXE | C:\\Zoruvo | C:\\Zoruvo\\ZORUVO.EXE,0");
+        second.Set(item + "2", "UnInstall | " + k.win + "\\JEXUNINS.EXE -uninstall | " + k.win +
+                                   " | " + k.win + "\\JEXUNINS.EXE,1");
+        second.Set(item + "3", "ReadMe | " + k.win + "\\NOTEPAD.EXE C:\\Second\\readme.txt | " +
+                                   k.win + " | " + k.win + "\\NOTEPAD.EXE,0");
+        second.Set(
+            item + "4",
+            "JEX Vandrel v2.31 | C:\\Second\\ZORUVO.EXE | C:\\Second | C:\\Second\\ZORUVO.EXE,0");
         EXPECT_EQ(second.Check(first, before), "") << "the second install";
     }
     std::string answers = "dialog 100\n"
@@ -207,13 +218,14 @@ TEST_P(UninstallOfSeveral, OneOfTwoFromTheVersionList)
     e.Event("progman  [ShowGroup(JEX Vandrel, 1)]");
     for (const char *name : {"JEX Vandrel v2.31", "UnInstall", "ReadMe", "JEX Vandrel v2.31"})
         e.Event(std::string("progman  [ReplaceItem(") + name + ")]");
-    e.Event("progman  [AddItem(C:\\Second\\ZORUVO.EXE,JEX Vandrel v2.31,C:\\Second\\ZORUVO.EXE,0)]");
+    e.Event(
+        "progman  [AddItem(C:\\Second\\ZORUVO.EXE,JEX Vandrel v2.31,C:\\Second\\ZORUVO.EXE,0)]");
     e.Event("progman  [AddItem(" + k.win + "\\JEXUNINS.EXE -uninstall,UnInstall," + k.win +
             "\\JEXUNINS.EXE,1)]");
     e.Set("group JEX Vandrel : item 1",
           "JEX Vandrel v2.31 | C:\\Second\\ZORUVO.EXE | C:\\Second | C:\\Second\\ZORUVO.EXE,0");
-    e.Set("group JEX Vandrel : item 2", "UnInstall | " + k.win + "\\JEXUNINS.EXE -uninstall | " + k.win +
-                                            " | " + k.win + "\\JEXUNINS.EXE,1");
+    e.Set("group JEX Vandrel : item 2", "UnInstall | " + k.win + "\\JEXUNINS.EXE -uninstall | " +
+                                            k.win + " | " + k.win + "\\JEXUNINS.EXE,1");
     e.Gone("group JEX Vandrel : item 3");
     e.Gone("group JEX Vandrel : item 4");
     EXPECT_EQ(e.Check(ready, rig.Take()), "");
@@ -224,7 +236,8 @@ std::string KindAndProgram(const testing::TestParamInfo<std::tuple<const char *,
     return std::string(std::get<0>(p.param)) + (std::get<1>(p.param) ? "_program_runs" : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, UninstallOfSeveral, testing::Combine(testing::ValuesIn(kNtKinds), testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Kinds, UninstallOfSeveral,
+                         testing::Combine(testing::ValuesIn(kNtKinds), testing::Bool()),
                          KindAndProgram);
 
 }  // namespace
