@@ -111,8 +111,8 @@ void GroupRemoved9x(Expected &e, const std::vector<std::string> &names);
 
 // What a restart of an NT machine starts after an install into `dir`: the
 // driver, the class driver (whose file only NT 4.0 gets; Windows 2000
-// fails to start it) and JEXSRV, with their events after `renames` (the
-// pending renames' events) and the programs left running.
+// fails to start it) and JEXSRV, with their events (after those of the
+// pending renames) and the programs left running.
 void ServicesStartedAtRestart(Expected &e, const Kind &k, const std::string &dir);
 
 // A whole fresh install with every step (the pieces above, the history

@@ -56,16 +56,13 @@ int RunOutcome::Count(const std::string &what) const
     return static_cast<int>(std::count(shown.begin(), shown.end(), what));
 }
 
-ScenarioRig::ScenarioRig(const std::string &os, const std::string &scenario,
-                         const std::function<void(win32::MachineSettings &)> &change)
+ScenarioRig::ScenarioRig(const std::string &os, const std::string &scenario)
     : name_(scenario + "-" + os), machine_(dir_.File("machine")), medium_(dir_.File("medium"))
 {
     win32::OsVersion version;
     EXPECT_TRUE(win32::OsVersionFromName(os, version)) << os;
     win32::MachineSettings settings = win32::DefaultSettings(version);
     settings.fixedTime = kMonday10April2000;
-    if (change)
-        change(settings);
     std::string error;
     EXPECT_NE(win32::Machine::Create(machine_, settings, error), nullptr) << error;
 }
@@ -129,14 +126,6 @@ win32::RestartReport ScenarioRig::Restart()
     win32::RestartReport report;
     Change([&report](win32::Machine &m) { report = win32::RestartMachine(m); });
     return report;
-}
-
-std::string ScenarioRig::Host(const std::string &windowsPath) const
-{
-    std::string error;
-    std::unique_ptr<win32::Machine> m = win32::Machine::Open(machine_, error);
-    EXPECT_NE(m, nullptr) << error;
-    return m ? m->Resolve(windowsPath.c_str()).host : std::string();
 }
 
 }  // namespace jex::test

@@ -32,17 +32,18 @@ struct RunOutcome {
 
 class ScenarioRig {
   public:
-    // `os`: "nt4", "win2000", "win95" or "win98". `change` edits the
-    // settings before the machine is made (a smaller drive, another user).
-    ScenarioRig(const std::string &os, const std::string &scenario,
-                const std::function<void(win32::MachineSettings &)> &change = {});
+    // `os`: "nt4", "win2000", "win95" or "win98"; `scenario` names the
+    // screenshots' folder with the kind.
+    ScenarioRig(const std::string &os, const std::string &scenario);
 
     // Builds `manifest` as the medium; disk 1 goes into A: for every run.
     void BuildMedium(const medium::Manifest &manifest);
     const std::string &mediumFolder() const { return medium_; }
 
     // Runs setup with the answer script, or the uninstaller when
-    // `uninstall`; `step` names its screenshots' folder.
+    // `uninstall`; `step` names its screenshots' folder. Fails the test
+    // when the runner reports an error of its own (an answer that did not
+    // meet what was shown, a screenshot not written).
     RunOutcome RunSetup(const std::string &step, const std::string &answers,
                         bool uninstall = false);
     // Opens the machine, hands it to `change` while it is current, and
@@ -52,8 +53,6 @@ class ScenarioRig {
     win32::RestartReport Restart();
 
     Snapshot Take() const { return TakeSnapshot(machine_); }
-    const std::string &machineFolder() const { return machine_; }
-    std::string Host(const std::string &windowsPath) const;
 
   private:
     TempDir dir_;
