@@ -10,6 +10,7 @@
 #include "setup/engine/expand_file.h"
 #include "setup/engine/profile_text.h"
 #include "setup/engine/progress_layout.h"
+#include "setup/shell/painting.h"
 #include "setup/shell/setup_state.h"
 #include "setup/system/comm_engine.h"
 #include "setup/system/driver_install.h"
@@ -26,7 +27,6 @@ constexpr int PATH_SIZE = DIR_TEXT_MAX + 1 + FILE_NAME_MAX + 1;
 // pixel inside `progressRect` on either side.
 struct PROGRESS_BAR {
     unsigned barWidths[FILE_TABLE_ENTRIES];  // columns each entry fills, adding up to the inner width
-    LONG x;                                  // first column not yet filled
 };
 
 void LayOutBar(PROGRESS_BAR *bar)
@@ -36,23 +36,20 @@ void LayOutBar(PROGRESS_BAR *bar)
     const int innerRight = frame[2] - 1;
     const unsigned innerWidth = innerRight > innerLeft ? static_cast<unsigned>(innerRight - innerLeft) : 0;
     LayOutProgressBar(innerWidth, gSetup.bytesRequired, gSetup.fileTable, gSetup.fileCount, bar->barWidths);
-    bar->x = innerLeft;
+    gSetup.progressFilled = 0;  // the fills start at the inner left edge
 }
 
-// Fills entry `index`'s part of the bar, from the current x, in the page
-// colour with its red and green inverted, and moves x on.
+// Fills entry `index`'s part of the bar, after the part filled so far, in
+// the page colour with its red and green inverted, and notes the filled
+// width for the page's repaints.
 void FillBarPart(HWND page, PROGRESS_BAR *bar, int index)
 {
-    const LONG width = static_cast<LONG>(bar->barWidths[index]);
-    RECT part = {bar->x, gSetup.progressRect[1] + 2, bar->x + width, gSetup.progressRect[3] - 2};
-    bar->x += width;
+    const int from = gSetup.progressFilled;
+    const int to = from + static_cast<int>(bar->barWidths[index]);
+    gSetup.progressFilled = to;
     HDC dc = GetDC(page);
     if (dc == nullptr) return;
-    HBRUSH brush = CreateSolidBrush(GetSysColor(gSetup.pageColorIndex) ^ 0xFFFF);
-    if (brush != nullptr) {
-        FillRect(dc, &part, brush);
-        DeleteObject(brush);
-    }
+    PaintProgressFill(dc, from, to);
     ReleaseDC(page, dc);
 }
 

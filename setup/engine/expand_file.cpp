@@ -1,5 +1,6 @@
 #include "setup/engine/expand_file.h"
 
+#include "platform/win32/kernel32/crt.h"
 #include "platform/win32/kernel32/openfile.h"
 #include "platform/win32/lz32/lzexpand.h"
 #include "platform/win32/user32/winuser.h"
@@ -25,6 +26,9 @@ LONG ExpandFile(const char *source, const char *target)
     const LONG result = CopyLZFile(in, out);
     LZClose(in);
     LZClose(out);
+    // A target the full drive cut short holds only part of the file; it is
+    // removed rather than left looking like an installed file.
+    if (result == LZERROR_WRITE) _unlink(targetName);
     return result;
 }
 

@@ -9,7 +9,8 @@
 // was. Returns what CopyLZFile returned (the bytes written, or a negative
 // LZERROR_* code; LZERROR_WRITE when the target's drive is full), or
 // LZERROR_BADINHANDLE when the source does not open and
-// LZERROR_BADOUTHANDLE when the target does not. Both files are closed.
+// LZERROR_BADOUTHANDLE when the target does not. Both files are closed; a
+// target that LZERROR_WRITE left cut short is deleted.
 LONG ExpandFile(const char *source, const char *target);
 
 // Shows the plain "Out of disk space" box titled "ERROR", owned by `owner`.

@@ -25,7 +25,9 @@ void OnContinue(HWND page)
                           "directory\nare currently in use.",
                           gSetup.installDir);
             ShowInfo(gSetup.mainWindow, text);
-            ShowInfo(gSetup.mainWindow, "Setup has not changed your system in any way.");
+            // Not after an uninstall that removed all but the files in use.
+            if (!gSetup.uninstallChangedSystem)
+                ShowInfo(gSetup.mainWindow, "Setup has not changed your system in any way.");
             EndSetup(ENDING_FAILURE);
             return;
         }

@@ -111,6 +111,19 @@ void PaintProgressFrame(HDC dc, HWND page)
         DeleteObject(frame);
 }
 
+void PaintProgressFill(HDC dc, int from, int to)
+{
+    if (to <= from)
+        return;
+    const int *r = gSetup.progressRect;
+    RECT part = {r[0] + 1 + from, r[1] + 2, r[0] + 1 + to, r[3] - 2};
+    HBRUSH brush = CreateSolidBrush(GetSysColor(gSetup.pageColorIndex) ^ 0xFFFF);
+    if (brush == nullptr)
+        return;
+    FillRect(dc, &part, brush);
+    DeleteObject(brush);
+}
+
 void PaintInvalidBackground(HWND window)
 {
     RECT dirty;

@@ -24,6 +24,12 @@ HBRUSH SetPageColors(HDC dc);
 // the copy page and sets `progressRect` from the text metrics of `dc`.
 void PaintProgressFrame(HDC dc, HWND page);
 
+// Fills the progress bar's inner columns [from, to), counted from the inner
+// bar's left edge (progressRect left + 1), between progressRect top + 2 and
+// bottom - 2, in the system colour `pageColorIndex` with its red and green
+// bytes inverted. Nothing when the range is empty.
+void PaintProgressFill(HDC dc, int from, int to);
+
 // The one page brush, a solid brush of the system colour `pageColorIndex`,
 // owned by the main window: made when first needed, null when it cannot be
 // made.

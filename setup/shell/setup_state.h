@@ -84,6 +84,15 @@ struct SETUP_STATE {
     DWORD bytesRequired;  // sum of all script file sizes
     DWORD ddeInstance;    // DDE client instance for Program Manager
     int progressRect[4];  // left, top, right, bottom in the copy page's client coordinates
+    // Pixel columns of the progress bar filled so far, counted from the
+    // inner bar's left edge (progressRect left + 1); 0 until the first file
+    // is copied. The copy page repaints this much of the fill on WM_PAINT.
+    int progressFilled;
+    // 1 once the last UninstallVersion began to change the system (deleted
+    // the services or the first listed file); 0 when it ended before. Its
+    // callers then say "has not changed your system in any way" only when
+    // that is true.
+    int uninstallChangedSystem;
 };
 
 // The one setup state of the process.

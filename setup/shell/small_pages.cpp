@@ -27,8 +27,12 @@ INT_PTR CALLBACK CopyPageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
         EndPaint(gSetup.mainWindow, &mainPaint);
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(page, &ps);
-        if (dc != nullptr)
+        if (dc != nullptr) {
             PaintProgressFrame(dc, page);
+            // The files copied so far, which a window that covered the
+            // page would otherwise have wiped from the bar.
+            PaintProgressFill(dc, 0, gSetup.progressFilled);
+        }
         EndPaint(page, &ps);
         return TRUE;
     }

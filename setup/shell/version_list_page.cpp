@@ -76,7 +76,8 @@ void OnOk(HWND page)
     }
     EndDialog(page, 0);
     const int removed = RunPageUninstall(gSetup.installDir);
-    if (!removed)
+    // Not after an uninstall that removed all but the files in use.
+    if (!removed && !gSetup.uninstallChangedSystem)
         ShowInfo(gSetup.mainWindow, "UnInstall has not changed your system in any way.");
     EndSetup(removed ? ENDING_SUCCESS : ENDING_FAILURE);
 }

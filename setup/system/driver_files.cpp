@@ -49,7 +49,11 @@ int CopyDriverFile()
     BuildInstalledDriverPath(gSetup.driverFileName, destination);
     if (!CopyDriverPart(source, destination)) return 0;
 
-    if (gSetup.osKind != OS_KIND_NT40 || !gSetup.classDriverPresent) return 1;
+    // The class driver is looked for at every call: an unattended driver
+    // update registers the driver once before the files are copied, when
+    // the install directory does not hold jexdisk.sys yet, and again after
+    // the copy, when it does; the last call decides its Start value.
+    if (gSetup.osKind != OS_KIND_NT40) return 1;
     std::snprintf(source, sizeof source, "%s\\%s", gSetup.installDir, "jexdisk.sys");
     BuildInstalledDriverPath("jexdisk.sys", destination);
     const LONG result = ExpandFile(source, destination);
@@ -58,6 +62,7 @@ int CopyDriverFile()
         gSetup.classDriverPresent = 0;
         return 1;
     }
+    gSetup.classDriverPresent = 1;
     if (result == LZERROR_WRITE) {
         ShowOutOfDiskSpace(gSetup.mainWindow);
         return 0;

@@ -22,11 +22,10 @@ enum DriverVersionState : int {
 // when the key had to be created and creating it or a value failed.
 int RegisterDriver();
 
-// Copies the driver (and on NT 4 the class driver, while
-// `classDriverPresent`) from the install directory to the system. Returns 0
-// after an "Out of disk space" box, else 1; a missing source leaves the
-// destination as it was, and a missing class driver clears
-// `classDriverPresent`.
+// Copies the driver (and on NT 4 the class driver) from the install
+// directory to the system. Returns 0 after an "Out of disk space" box, else
+// 1; a missing source leaves the destination as it was. On NT 4 each call
+// sets `classDriverPresent` from whether jexdisk.sys was there.
 int CopyDriverFile();
 
 // On NT 4 copies OEMSETUP.INF from the medium to INF\JEXI2O.INF of the

@@ -8,6 +8,7 @@
 #include "platform/win32/kernel32/kernel32.h"
 #include "platform/win32/user32/winuser.h"
 #include "setup/shell/setup_state.h"
+#include "setup/shell/shell.h"
 
 namespace {
 
@@ -193,6 +194,8 @@ int CheckRunningServices()
         // Only OK asks again: Cancel, or a box that could not be shown
         // (MessageBoxA answering 0), ends setup.
         if (answer != IDOK) {
+            if (answer == IDCANCEL)
+                NoteEnding(ENDING_CANCELLED);  // the user's choice, whatever the caller shows next
             PostMessageA(gSetup.mainWindow, WM_DESTROY, 0, 0);
             return 0;
         }

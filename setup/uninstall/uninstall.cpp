@@ -152,8 +152,10 @@ int StopServicesForUninstall()
 {
     if (!CheckRunningServices())
         return 0;
-    if (gSetup.setupMode != SETUP_MODE_REPLACE)
+    if (gSetup.setupMode != SETUP_MODE_REPLACE) {
+        gSetup.uninstallChangedSystem = 1;
         StopAndDeleteServices();
+    }
     return 1;
 }
 
@@ -161,6 +163,7 @@ int StopServicesForUninstall()
 
 int UninstallVersion(const char *directory)
 {
+    gSetup.uninstallChangedSystem = 0;
     const int count = ReadFileCount(directory);
     if (!AreListedFilesWritable(directory, count))
         return 0;
@@ -172,6 +175,7 @@ int UninstallVersion(const char *directory)
         return 0;
     }
 
+    gSetup.uninstallChangedSystem = 1;
     int result = DeleteListedFiles(directory, count);
     ForEachMatchingFile(directory, "jexelog.*", DeleteFoundFile, nullptr);  // failures ignored
     _rmdir(directory);  // stays when it still holds files

@@ -294,6 +294,61 @@ TEST(Autorun, CopiesAtOnceAndAsksOnlyForTheRestart)
     EXPECT_FALSE(Called("MoveLoggerFiles C:\\AUTO")) << "only this install is recorded";
 }
 
+// A page covered and uncovered while copying (here by a disk prompt that
+// comes back, after the page was invalidated as a window over it would
+// leave it) gets the files copied so far back in its bar, not only the frame.
+TEST(CopyPage, RepaintKeepsTheFilledPartOfTheBar)
+{
+    ShellRig rig("nt4");
+    rig.InsertExampleMedium("C:\\AUTO");
+    rig.Start();
+    std::string error;
+    win32::automation::Session &session = rig.session();
+    // Disk 2 holds the first listed files; the prompt for disk 3 comes
+    // with part of the bar filled.
+    ASSERT_TRUE(session.WaitForMessageBox("Please insert JEX Vandrel Disk #2", error)) << error;
+    ASSERT_TRUE(session.InsertDisk(2, error)) << error;
+    ASSERT_TRUE(session.Answer(IDOK, error)) << error;
+    ASSERT_TRUE(session.WaitForMessageBox("Please insert JEX Vandrel Disk #3", error)) << error;
+    win32::automation::Shown box;
+    ASSERT_TRUE(session.Current(box, error)) << error;
+    HWND page = GetParent(box.window);
+    ASSERT_NE(page, nullptr);
+    const int filled = gSetup.progressFilled;
+    ASSERT_GT(filled, 2) << "disk 2's files are in the bar";
+    const int *r = gSetup.progressRect;
+    const int y = (r[1] + r[3]) / 2;
+    auto pixel = [&](int column) {
+        POINT p = {r[0] + 1 + column, y};
+        ClientToScreen(page, &p);
+        return rig.desktop().screen().Pixel(p.x, p.y);
+    };
+    const COLORREF blue = RGB(0, 0, 255);
+    const COLORREF white = GetSysColor(COLOR_WINDOW);
+    struct Probe {
+        const char *name;
+        int column;
+        COLORREF colour;
+    };
+    const Probe probes[] = {{"first column", 0, blue},
+                            {"last filled column", filled - 1, blue},
+                            {"first empty column", filled, white}};
+    for (const Probe &p : probes)
+        EXPECT_EQ(pixel(p.column), p.colour) << "before covering: " << p.name;
+    // Covered and uncovered: the whole page needs painting, background first.
+    ASSERT_TRUE(InvalidateRect(page, nullptr, TRUE));
+    // The disk is still missing: the prompt comes back and, in its loop, the
+    // page repaints.
+    ASSERT_TRUE(session.Answer(IDOK, error)) << error;
+    ASSERT_TRUE(session.WaitForMessageBox("Please insert JEX Vandrel Disk #3", error)) << error;
+    EXPECT_EQ(gSetup.progressFilled, filled);
+    for (const Probe &p : probes)
+        EXPECT_EQ(pixel(p.column), p.colour) << "after the repaint: " << p.name;
+    ASSERT_TRUE(session.Answer(IDCANCEL, error)) << error;
+    int code = 0;
+    EXPECT_TRUE(session.WaitForEnd(code, error)) << error;
+}
+
 }  // namespace
 
 namespace {

@@ -156,8 +156,13 @@ bool RunWithAnswers(win32::automation::Session &session, win32::Machine &machine
 {
     using StepKind = win32::automation::ScriptStep::Kind;
     for (const win32::automation::ScriptStep &step : script.steps) {
-        if (step.kind == StepKind::End && win32::ExitWindowsRequest(machine) != -1) {
-            return true;  // Windows ends setup: the restart counts as its end
+        if (step.kind == StepKind::End) {
+            // The program takes the last answer first: Yes at the restart
+            // prompt makes it ask Windows to restart and wait to be ended.
+            std::string ignored;
+            session.WaitForInput(ignored);
+            if (win32::ExitWindowsRequest(machine) != -1)
+                return true;  // Windows ends setup: the restart counts as its end
         }
         for (;;) {
             if (!session.WaitForInput(error))
