@@ -1,0 +1,55 @@
+// One unattended install of the example medium on a fresh machine, with
+// at most one operation made to fail, run in a child process with a time
+// bound: the machine's folder before and after, what setup showed, how it
+// ended, and what the machine's fault plan counted and failed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/win32/machine/fault_plan.h"
+#include "tests/fault-points-setup/bounded_run.h"
+#include "tests/fault-points-setup/machine_snapshot.h"
+#include "tests/support/temp_dir.h"
+
+namespace jex::test {
+
+struct FaultRun {
+    BoundedResult process;
+    std::string out;                 // the runner's progress lines
+    std::string err;
+    std::string lastLine;            // how the runner says setup ended
+    std::vector<std::string> boxes;  // message boxes shown, "TITLE: TEXT", in order
+    std::uint64_t counts[win32::kFaultKinds] = {};
+    std::vector<win32::FaultPoint> failed;
+    std::vector<win32::FaultPoint> journal;
+    MachineSnapshot after;
+    std::string snapshotError;  // the machine folder could not be read after the run
+};
+
+// A fresh machine of one Windows kind, started once, and the example
+// medium with an [Autorun] section that installs into `pathname` with every
+// option the section can switch on.
+class FaultRig {
+  public:
+    FaultRig(const std::string &os, const std::string &pathname);
+
+    const std::string &Error() const { return error_; }  // set when the rig could not be made
+    const MachineSnapshot &Before() const { return before_; }
+
+    // Runs setup on a fresh copy of the machine with the n-th operation of
+    // `kind` failing (n = 0: none).
+    FaultRun Run(win32::FaultKind kind, std::uint64_t n, int seconds);
+
+  private:
+    TempDir dir_;
+    std::string medium_;
+    std::string template_;
+    MachineSnapshot before_;
+    std::string error_;
+};
+
+}  // namespace jex::test
