@@ -1,5 +1,10 @@
 #include "setup/engine/expand_file.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "platform/win32/kernel32/crt.h"
+#include "platform/win32/kernel32/kernel32.h"
 #include "platform/win32/kernel32/openfile.h"
 #include "platform/win32/lz32/lzexpand.h"
 #include "platform/win32/user32/winuser.h"
@@ -20,11 +25,38 @@ LONG ExpandFile(const char *source, const char *target)
     const INT out = LZOpenFileA(targetName, &targetInfo, OF_CREATE);
     if (out < 0) {
         LZClose(in);
-        return LZERROR_BADOUTHANDLE;
+        // A drive too full to create the file is as full as one that
+        // cannot take its bytes.
+        return targetInfo.nErrCode == ERROR_DISK_FULL ? LZERROR_WRITE : LZERROR_BADOUTHANDLE;
     }
     const LONG result = CopyLZFile(in, out);
     LZClose(in);
     LZClose(out);
+    return result;
+}
+
+LONG ExpandFileWhole(const char *source, const char *target)
+{
+    // The scratch file lies in the target's directory, so that putting it
+    // in place is a rename on the same drive.
+    char scratch[OFS_MAXPATHNAME];
+    const char *slash = std::strrchr(target, '\\');
+    const int directoryLength = slash != nullptr ? static_cast<int>(slash - target) : 0;
+    const int length = std::snprintf(scratch, sizeof scratch, "%.*s%sJEXSETUP.$$$", directoryLength, target,
+                                     slash != nullptr ? "\\" : "");
+    if (length < 0 || length >= static_cast<int>(sizeof scratch)) return LZERROR_BADOUTHANDLE;
+
+    const LONG result = ExpandFile(source, scratch);
+    if (result < 0) {
+        if (result != LZERROR_BADINHANDLE) _unlink(scratch);  // the scratch file may be half written
+        return result;
+    }
+    // A target that cannot be replaced (read-only, in use) is as one that
+    // cannot be created.
+    if ((_access(target, 0) == 0 && _unlink(target) != 0) || !MoveFileA(scratch, target)) {
+        _unlink(scratch);
+        return LZERROR_BADOUTHANDLE;
+    }
     return result;
 }
 

@@ -35,7 +35,7 @@ void BuildRuntimePaths(const char *name, RUNTIME_PATHS *paths)
 // Expands; 0 when a file did not open or the drive was full.
 int ExpandRuntime(const char *source, const char *target)
 {
-    const LONG result = ExpandFile(source, target);
+    const LONG result = ExpandFileWhole(source, target);
     return (result == LZERROR_BADINHANDLE || result == LZERROR_BADOUTHANDLE || result == LZERROR_WRITE) ? 0 : 1;
 }
 

@@ -26,13 +26,14 @@ TEST(FailOption, NamesTheFailedOperationBeforeTheLastLine)
     std::string out;
     ASSERT_EQ(Jex("medium example '" + dir.File("medium") + "'", dir, out), 0) << out;
     ASSERT_EQ(Jex("machine new '" + dir.File("m") + "' --os nt4", dir, out), 0) << out;
-    // The first disk write of an install is the C runtime library.
+    // The first disk write of an install is the C runtime library, written
+    // through a scratch file beside it.
     EXPECT_EQ(Jex("setup '" + dir.File("m") + "' --medium '" + dir.File("medium") + "' --fail disk:1 --fail "
                   "registry:1000",
                   dir, out),
               5)
         << out;
-    EXPECT_NE(out.find("fault: disk operation 1 failed: _open C:\\WINNT\\system32\\MSVCRT.DLL\n"
+    EXPECT_NE(out.find("fault: disk operation 1 failed: _open C:\\WINNT\\system32\\JEXSETUP.$$$\n"
                        "fault: registry operation 1000 not reached\n"
                        "fault points: disk "),
               std::string::npos)

@@ -19,67 +19,49 @@ bool Is(const std::string &path, const std::string &expected)
     return Lower(path) == Lower(expected);
 }
 
-// True when `path` names a file in `directory` itself.
-bool InDirectory(const std::string &path, const std::string &directory)
-{
-    const std::string prefix = Lower(directory) + "\\";
-    return Lower(path).rfind(prefix, 0) == 0 && path.find('\\', prefix.size()) == std::string::npos;
-}
-
 Expectation Completed(const Scenario &s, const std::string &why, std::vector<std::string> boxes = {})
 {
     return Expectation{s.completed, std::move(boxes), "completed: " + why};
 }
 
-// The notice the end of an install on Windows 95/98 shows when the
-// installed driver is missing, or holds no version record (its version
-// text then is empty, which sorts before the included one).
+// The notice the end of an install on Windows 95/98 shows when no driver
+// is installed.
 const char kNoDriver[] =
     "JEX Setup: There is no JEX driver installed on your system.\\n\\nYou must install the JEX driver by "
     "choosing\\nSystem in the Control Panel.";
-const char kOlderDriver[] =
-    "JEX Setup: The JEX driver installed on your system (v) is older\\nthan the driver included with Vandrel "
-    "(v2.04).\\n\\nThe JEX driver included with Vandrel is not\\nMicrosoft-certified.  However, it has been "
-    "tested and\\ncertified by JEX.\\n\\nYou must install the JEX driver by choosing\\nSystem in the Control "
-    "Panel.";
+// The directory part of a path.
+std::string DirectoryOf(const std::string &path)
+{
+    const std::size_t slash = path.rfind('\\');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
 
+// A full drive: every file the install writes reports "Out of disk space"
+// (also when the drive is too full to create the file or the install
+// directory), except the shared runtime libraries, whose update reports
+// nothing. The files of the system (driver, INF, uninstaller copy, runtime
+// libraries) are written through a scratch file beside them, so the point
+// is named by its directory.
 Expectation DiskRule(const Scenario &s, const win32::FaultPoint &p)
 {
-    const std::string &path = p.detail;
     const bool nt = s.os != "win95";
-    const bool opening = p.operation == "_open";
-    // On Windows 95/98 the end of the install tells when no driver is
-    // installed: the driver copy needs the driver file in the install
-    // directory.
-    const std::vector<std::string> noDriver = nt ? std::vector<std::string>{} : std::vector<std::string>{kNoDriver};
-    const std::string installedDriver =
-        nt ? s.systemDir + "\\DRIVERS\\jexi2o.sys" : s.systemDir + "\\IOSUBSYS\\jexi2o.mpd";
-    const std::string driverName = nt ? "jexi2o.sys" : "jexi2o.mpd";
-
-    if (nt && Is(path, s.installDir + "\\JEX_NT.INI")) {
-        return Completed(s, "the logger settings file is not written (not reported)");
+    const std::string directory = DirectoryOf(p.detail);
+    const Expectation copyFails{"setup: failed at step 104", {kOutOfSpace}, "out of disk space while copying: step 501"};
+    if (Is(p.detail, s.installDir) && p.operation == "CreateDirectoryA") return copyFails;
+    if (nt && Is(p.detail, s.installDir + "\\JEX_NT.INI")) {
+        return Expectation{"setup: failed at step 506", {kOutOfSpace},
+                           "out of disk space for the logger settings: step 501, no services"};
     }
-    if (Is(path, s.installDir) && p.operation == "CreateDirectoryA") {
-        return Completed(s, "the install directory is not made: every file skipped (not reported)", noDriver);
-    }
-    if (InDirectory(path, s.installDir) || Is(path, s.windowsDir + "\\jexunins.exe")) {
-        if (opening) {
-            const bool driverSkipped = Is(path, s.installDir + "\\" + driverName);
-            return Completed(s, "a file that cannot be created is skipped",
-                             driverSkipped ? noDriver : std::vector<std::string>{});
-        }
-        return Expectation{"setup: failed at step 104", {kOutOfSpace}, "out of disk space while copying: step 501"};
-    }
-    if (Is(path, installedDriver) || (nt && Is(path, s.windowsDir + "\\INF\\JEXI2O.INF"))) {
-        if (opening) {
-            return Completed(s, "a driver file that cannot be created is left as it was",
-                             Is(path, installedDriver) ? noDriver : std::vector<std::string>{});
-        }
+    if (Is(directory, s.installDir) || Is(directory, s.windowsDir)) return copyFails;
+    const std::string driverDir = nt ? s.systemDir + "\\DRIVERS" : s.systemDir + "\\IOSUBSYS";
+    if (Is(directory, driverDir) || (nt && Is(directory, s.windowsDir + "\\INF"))) {
+        // The driver stays as it was: not installed, which the end of an
+        // install on Windows 95/98 tells.
         std::vector<std::string> boxes = {kOutOfSpace};
-        if (!nt) boxes.push_back(kOlderDriver);
+        if (!nt && Is(directory, driverDir)) boxes.push_back(kNoDriver);
         return Expectation{s.completed, boxes, "out of disk space for a driver file: reported, install goes on"};
     }
-    if (InDirectory(path, s.systemDir)) return Completed(s, "a runtime library not installed (not reported)");
+    if (Is(directory, s.systemDir)) return Completed(s, "a runtime library not installed (not reported)");
     return Expectation{"<no rule for this point>", {}, "no rule"};
 }
 

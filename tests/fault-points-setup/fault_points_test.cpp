@@ -53,10 +53,22 @@ bool IsProfileFile(const std::string &path)
     return end == ".ini";
 }
 
+// The machine folder's path of a directory on drive C:.
+std::string HostPathOf(const std::string &windowsPath)
+{
+    std::string path = "drives/C/" + windowsPath.substr(3);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
 // What must hold after any run, faulted or not: a clean end, files that
-// still parse, and no change outside `allowed`. Returns the problems found.
-std::vector<std::string> CommonProblems(const FaultRun &run, const std::set<std::string> &allowed,
-                                        const MachineSnapshot &before)
+// still parse, no change outside what a complete install changes
+// (`complete`), and no file of the system that is neither as it was nor as
+// a complete install leaves it: outside the install directory a file is
+// written whole or not at all (profile files, changed key by key, aside).
+// Returns the problems found.
+std::vector<std::string> CommonProblems(const FaultRun &run, const MachineSnapshot &before,
+                                        const MachineSnapshot &complete, const std::string &installDir)
 {
     std::vector<std::string> problems;
     if (!run.process.Clean()) problems.push_back("the run ended by " + run.process.Describe() + ": " + run.err);
@@ -69,8 +81,19 @@ std::vector<std::string> CommonProblems(const FaultRun &run, const std::set<std:
             problems.push_back(path + " does not parse: " + problem);
         }
     }
+    const std::set<std::string> allowed = Changes(before, complete);
     for (const std::string &change : Changes(before, run.after)) {
         if (allowed.count(change) == 0) problems.push_back("changed outside the install: " + change);
+    }
+    const std::string ownDir = HostPathOf(installDir) + "/";
+    for (const auto &[path, content] : run.after.files) {
+        if (path.rfind("drives/", 0) != 0 || path.rfind(ownDir, 0) == 0 || IsProfileFile(path)) continue;
+        auto was = before.files.find(path);
+        auto whole = complete.files.find(path);
+        if ((was == before.files.end() || was->second != content) &&
+            (whole == complete.files.end() || whole->second != content)) {
+            problems.push_back(path + " is left neither as it was nor whole");
+        }
     }
     return problems;
 }
@@ -87,8 +110,9 @@ TEST_P(FaultPoints, EveryPointInTurn)
     // The run without a fault: how many points there are, and what a
     // complete install changes.
     const FaultRun reference = rig.Run(c.kind, 0, kRunSeconds);
-    const std::set<std::string> allowed = Changes(rig.Before(), reference.after);
-    for (const std::string &problem : CommonProblems(reference, allowed, rig.Before())) ADD_FAILURE() << problem;
+    for (const std::string &problem : CommonProblems(reference, rig.Before(), reference.after, scenario.installDir)) {
+        ADD_FAILURE() << problem;
+    }
     ASSERT_EQ(reference.lastLine, scenario.completed) << reference.out << reference.err;
     const std::uint64_t points = reference.counts[static_cast<int>(c.kind)];
     if (std::getenv("JEX_FAULT_JOURNAL") != nullptr) {
@@ -104,7 +128,7 @@ TEST_P(FaultPoints, EveryPointInTurn)
         if (n % stride != 0 && n < points) continue;
         const FaultRun run = rig.Run(c.kind, n, kRunSeconds);
         std::string label = std::string(c.os) + " " + win32::FaultKindName(c.kind) + " #" + std::to_string(n);
-        for (const std::string &problem : CommonProblems(run, allowed, rig.Before())) {
+        for (const std::string &problem : CommonProblems(run, rig.Before(), reference.after, scenario.installDir)) {
             ADD_FAILURE() << label << ": " << problem;
         }
         if (n == points + 1) {
