@@ -1,6 +1,5 @@
 #include "setup/engine/expand_file.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "platform/win32/kernel32/crt.h"
@@ -37,14 +36,14 @@ LONG ExpandFile(const char *source, const char *target)
 
 LONG ExpandFileWhole(const char *source, const char *target)
 {
-    // The scratch file lies in the target's directory, so that putting it
-    // in place is a rename on the same drive.
+    // The scratch file lies beside the target, so that putting it in place
+    // is a rename on the same drive; it is named as the target with its
+    // last character made a "$" (jexi2o.sy$), or a "~" for a name that
+    // ends in "$".
     char scratch[OFS_MAXPATHNAME];
-    const char *slash = std::strrchr(target, '\\');
-    const int directoryLength = slash != nullptr ? static_cast<int>(slash - target) : 0;
-    const int length = std::snprintf(scratch, sizeof scratch, "%.*s%sJEXSETUP.$$$", directoryLength, target,
-                                     slash != nullptr ? "\\" : "");
-    if (length < 0 || length >= static_cast<int>(sizeof scratch)) return LZERROR_BADOUTHANDLE;
+    if (!CopyText(scratch, sizeof scratch, target) || scratch[0] == '\0') return LZERROR_BADOUTHANDLE;
+    char &last = scratch[std::strlen(scratch) - 1];
+    last = last == '$' ? '~' : '$';
 
     const LONG result = ExpandFile(source, scratch);
     if (result < 0) {

@@ -33,7 +33,7 @@ TEST(FailOption, NamesTheFailedOperationBeforeTheLastLine)
                   dir, out),
               5)
         << out;
-    EXPECT_NE(out.find("fault: disk operation 1 failed: _open C:\\WINNT\\system32\\JEXSETUP.$$$\n"
+    EXPECT_NE(out.find("fault: disk operation 1 failed: _open C:\\WINNT\\system32\\MSVCRT.DL$\n"
                        "fault: registry operation 1000 not reached\n"
                        "fault points: disk "),
               std::string::npos)

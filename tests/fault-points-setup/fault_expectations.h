@@ -16,9 +16,10 @@ struct Scenario {
     std::string windowsDir;
     std::string systemDir;
     std::string completed;   // the runner's last line after a complete install
+    bool overEarlier = false;  // installed over an earlier install (fault_run.h, Earlier::Install)
 };
 
-Scenario ScenarioOf(const std::string &os);
+Scenario ScenarioOf(const std::string &os, bool overEarlier);
 
 struct Expectation {
     std::string lastLine;                 // how the runner says setup ended
@@ -26,6 +27,8 @@ struct Expectation {
     std::string summary;                  // the rule that applied, for the loop's report
 };
 
-Expectation Expect(const Scenario &scenario, const win32::FaultPoint &failed);
+// `journal`: the points of the run without a fault, in order.
+Expectation Expect(const Scenario &scenario, const win32::FaultPoint &failed,
+                   const std::vector<win32::FaultPoint> &journal);
 
 }  // namespace jex::test

@@ -1,12 +1,16 @@
 // Every fault point of an unattended install, in turn: for N = 1, 2, ...
 // the N-th operation of one kind (disk, registry, profile, service) fails
-// during a whole install of the example medium on a fresh Windows NT 4.0 or
-// Windows 95 machine, until an install runs without reaching the N-th. Each
-// run must end with the message and the step prescribed for that failure
-// (or succeed when the failure is one the installer tolerates), never crash,
-// hang or leak; the registry, the install history and every profile file
-// still parse; and nothing outside what a complete install changes has
-// changed.
+// during a whole install of the example medium on a Windows NT 4.0 or
+// Windows 95 machine, fresh or holding an earlier install of the medium
+// (which the install removes first, updating an older driver and older
+// runtime libraries), until an install runs without reaching the N-th.
+// Each run must end with the message and the step prescribed for that
+// failure (or succeed when the failure is one the installer tolerates),
+// never crash, hang or leak; the registry and every profile file (the
+// install history among them) still parse; nothing outside the install's
+// own files and keys has changed; a file of the system outside the install
+// directory is as it was or whole; and the next restart deletes nothing it
+// does not replace.
 //
 // Every point runs by default. JEX_FAULT_STRIDE=K runs every K-th point
 // only (and always the last), for a quick look by hand; JEX_FAULT_JOURNAL=1
@@ -18,7 +22,9 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "platform/win32/kernel32/profile_file.h"
 #include "tests/fault-points-setup/fault_expectations.h"
 #include "tests/fault-points-setup/fault_run.h"
 
@@ -30,12 +36,13 @@ constexpr int kRunSeconds = 120;
 struct LoopCase {
     const char *os;
     win32::FaultKind kind;
+    Earlier earlier = Earlier::None;
 };
 
 std::string CaseName(const testing::TestParamInfo<LoopCase> &info)
 {
-    std::string name = std::string(info.param.os) + "_" + win32::FaultKindName(info.param.kind);
-    return name;
+    return std::string(info.param.os) + (info.param.earlier == Earlier::Install ? "_over_earlier_" : "_") +
+           win32::FaultKindName(info.param.kind);
 }
 
 std::uint64_t Stride()
@@ -61,14 +68,67 @@ std::string HostPathOf(const std::string &windowsPath)
     return path;
 }
 
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// What the next restart deletes without putting another file in its place:
+// NT's PendingFileRenameOperations pairs (source, "" deletes; source,
+// "!target" or "target" renames) and the [Rename] section of WININIT.INI
+// (NUL=path deletes, target=source renames). An install only ever deletes
+// at restart what it replaces there, so every such path is a problem.
+std::vector<std::string> LostAtRestart(const MachineSnapshot &after, const Scenario &scenario)
+{
+    std::vector<std::pair<std::string, std::string>> moves;  // (deleted or renamed, target or "")
+    const auto pending = after.registry.find(
+        "value HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\PendingFileRenameOperations");
+    if (pending != after.registry.end()) {
+        const std::string data = pending->second.substr(pending->second.find(':') + 1);
+        std::vector<std::string> texts;
+        for (std::size_t at = 0; at < data.size();) {
+            const std::size_t end = data.find('\0', at);
+            texts.push_back(data.substr(at, end - at));
+            at = end == std::string::npos ? data.size() : end + 1;
+        }
+        for (std::size_t i = 0; i + 1 < texts.size(); i += 2) {
+            if (texts[i].empty()) break;  // the closing empty text
+            std::string target = texts[i + 1];
+            if (!target.empty() && target[0] == '!') target.erase(0, 1);
+            moves.push_back({Lower(texts[i]), Lower(target)});
+        }
+    }
+    const auto wininit = after.files.find(HostPathOf(scenario.windowsDir) + "/WININIT.INI");
+    if (wininit != after.files.end()) {
+        const win32::ProfileFile file(wininit->second.substr(wininit->second.find(':') + 1));
+        for (const auto &[key, value] : file.Entries("Rename")) {
+            if (Lower(key) == "nul") {
+                moves.push_back({"\\??\\" + Lower(value), ""});
+            } else {
+                moves.push_back({"\\??\\" + Lower(value), "\\??\\" + Lower(key)});
+            }
+        }
+    }
+    std::vector<std::string> lost;
+    for (const auto &[path, target] : moves) {
+        if (!target.empty()) continue;
+        bool replaced = false;
+        for (const auto &[from, to] : moves) replaced = replaced || to == path;
+        if (!replaced) lost.push_back(path);
+    }
+    return lost;
+}
+
 // What must hold after any run, faulted or not: a clean end, files that
 // still parse, no change outside what a complete install changes
-// (`complete`), and no file of the system that is neither as it was nor as
+// or what an earlier install made (`allowed`), and no file of the system that is neither as it was nor as
 // a complete install leaves it: outside the install directory a file is
 // written whole or not at all (profile files, changed key by key, aside).
 // Returns the problems found.
 std::vector<std::string> CommonProblems(const FaultRun &run, const MachineSnapshot &before,
-                                        const MachineSnapshot &complete, const std::string &installDir)
+                                        const MachineSnapshot &complete, const std::set<std::string> &allowed,
+                                        const Scenario &scenario)
 {
     std::vector<std::string> problems;
     if (!run.process.Clean()) problems.push_back("the run ended by " + run.process.Describe() + ": " + run.err);
@@ -81,11 +141,13 @@ std::vector<std::string> CommonProblems(const FaultRun &run, const MachineSnapsh
             problems.push_back(path + " does not parse: " + problem);
         }
     }
-    const std::set<std::string> allowed = Changes(before, complete);
     for (const std::string &change : Changes(before, run.after)) {
         if (allowed.count(change) == 0) problems.push_back("changed outside the install: " + change);
     }
-    const std::string ownDir = HostPathOf(installDir) + "/";
+    for (const std::string &path : LostAtRestart(run.after, scenario)) {
+        problems.push_back("the next restart deletes " + path + " and puts nothing in its place");
+    }
+    const std::string ownDir = HostPathOf(scenario.installDir) + "/";
     for (const auto &[path, content] : run.after.files) {
         if (path.rfind("drives/", 0) != 0 || path.rfind(ownDir, 0) == 0 || IsProfileFile(path)) continue;
         auto was = before.files.find(path);
@@ -103,14 +165,17 @@ class FaultPoints : public testing::TestWithParam<LoopCase> {};
 TEST_P(FaultPoints, EveryPointInTurn)
 {
     const LoopCase &c = GetParam();
-    const Scenario scenario = ScenarioOf(c.os);
-    FaultRig rig(c.os, scenario.installDir);
+    const Scenario scenario = ScenarioOf(c.os, c.earlier == Earlier::Install);
+    FaultRig rig(c.os, scenario.installDir, c.earlier);
     ASSERT_EQ(rig.Error(), "");
 
     // The run without a fault: how many points there are, and what a
     // complete install changes.
     const FaultRun reference = rig.Run(c.kind, 0, kRunSeconds);
-    for (const std::string &problem : CommonProblems(reference, rig.Before(), reference.after, scenario.installDir)) {
+    std::set<std::string> allowed = Changes(rig.Before(), reference.after);
+    allowed.insert(rig.EarlierChanges().begin(), rig.EarlierChanges().end());
+    for (const std::string &problem :
+         CommonProblems(reference, rig.Before(), reference.after, allowed, scenario)) {
         ADD_FAILURE() << problem;
     }
     ASSERT_EQ(reference.lastLine, scenario.completed) << reference.out << reference.err;
@@ -127,8 +192,9 @@ TEST_P(FaultPoints, EveryPointInTurn)
     for (std::uint64_t n = 1; n <= points + 1; ++n) {
         if (n % stride != 0 && n < points) continue;
         const FaultRun run = rig.Run(c.kind, n, kRunSeconds);
-        std::string label = std::string(c.os) + " " + win32::FaultKindName(c.kind) + " #" + std::to_string(n);
-        for (const std::string &problem : CommonProblems(run, rig.Before(), reference.after, scenario.installDir)) {
+        std::string label = CaseName(testing::TestParamInfo<LoopCase>(c, 0)) + " #" + std::to_string(n);
+        for (const std::string &problem :
+             CommonProblems(run, rig.Before(), reference.after, allowed, scenario)) {
             ADD_FAILURE() << label << ": " << problem;
         }
         if (n == points + 1) {
@@ -143,7 +209,7 @@ TEST_P(FaultPoints, EveryPointInTurn)
         }
         const win32::FaultPoint &hit = run.failed[0];
         label += " (" + hit.operation + " " + hit.detail + ")";
-        const Expectation want = Expect(scenario, hit);
+        const Expectation want = Expect(scenario, hit, reference.journal);
         std::vector<std::string> extra;
         for (const std::string &box : run.boxes) {
             if (std::find(reference.boxes.begin(), reference.boxes.end(), box) == reference.boxes.end()) {
@@ -154,20 +220,23 @@ TEST_P(FaultPoints, EveryPointInTurn)
         EXPECT_EQ(extra, want.extraBoxes) << label << "\n" << run.out;
         ++outcomes[want.summary];
     }
-    std::printf("%s %s: %llu points\n", c.os, win32::FaultKindName(c.kind), static_cast<unsigned long long>(points));
+    std::printf("%s: %llu points\n", CaseName(testing::TestParamInfo<LoopCase>(c, 0)).c_str(),
+                static_cast<unsigned long long>(points));
     for (const auto &[summary, count] : outcomes) std::printf("  %3d  %s\n", count, summary.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Install, FaultPoints,
-                         testing::Values(LoopCase{"nt4", win32::FaultKind::Disk},
-                                         LoopCase{"nt4", win32::FaultKind::Registry},
-                                         LoopCase{"nt4", win32::FaultKind::Profile},
-                                         LoopCase{"nt4", win32::FaultKind::Service},
-                                         LoopCase{"win95", win32::FaultKind::Disk},
-                                         LoopCase{"win95", win32::FaultKind::Registry},
-                                         LoopCase{"win95", win32::FaultKind::Profile},
-                                         LoopCase{"win95", win32::FaultKind::Service}),
-                         CaseName);
+std::vector<LoopCase> AllCases()
+{
+    std::vector<LoopCase> cases;
+    for (Earlier earlier : {Earlier::None, Earlier::Install}) {
+        for (const char *os : {"nt4", "win95"}) {
+            for (int k = 0; k < win32::kFaultKinds; ++k) cases.push_back({os, static_cast<win32::FaultKind>(k), earlier});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Install, FaultPoints, testing::ValuesIn(AllCases()), CaseName);
 
 }  // namespace
 }  // namespace jex::test

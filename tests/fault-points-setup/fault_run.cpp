@@ -6,7 +6,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/version_signature.h"
 #include "platform/win32/machine/machine.h"
+#include "platform/win32/machine/system_state.h"
+#include "platform/win32/version/pe_writer.h"
+#include "platform/win32/version/version_resource_writer.h"
 #include "tools/jex/setup_runner.h"
 #include "tools/medium/medium.h"
 
@@ -91,9 +95,90 @@ void ReadPlan(const std::string &path, FaultRun &run)
     }
 }
 
+// Runs setup in a child on `machine`, the plan armed with `kind` at `n`.
+BoundedResult RunSetupInChild(const std::string &machine, const std::string &medium, win32::FaultKind kind,
+                              std::uint64_t n, const std::string &plan, const std::string &out,
+                              const std::string &err, int seconds)
+{
+    return RunBounded(
+        [&]() {
+            jex::SetupRun run;
+            run.machine = machine;
+            run.medium = medium;
+            run.allowLive = false;
+            run.prepare = [kind, n](win32::Machine &m) { win32::FaultsOf(m).Arm(kind, n); };
+            run.inspect = [&plan](win32::Machine &m) { WritePlan(win32::FaultsOf(m), plan); };
+            std::FILE *o = std::fopen(out.c_str(), "w");
+            std::FILE *e = std::fopen(err.c_str(), "w");
+            if (o == nullptr || e == nullptr) return 100;
+            const int status = jex::RunSetupProgram(run, WinMain, o, e);
+            std::fclose(o);
+            std::fclose(e);
+            return status;
+        },
+        seconds);
+}
+
+bool PutFile(win32::Machine &m, const std::string &windowsPath, const std::vector<std::uint8_t> &bytes)
+{
+    const win32::PathInfo info = m.Resolve(windowsPath.c_str());
+    return !info.host.empty() && win32::WriteFileAtomically(info.host, std::string(bytes.begin(), bytes.end())) == 0;
+}
+
+// A driver image carrying the driver's record with version 2.03.
+std::vector<std::uint8_t> OlderDriver()
+{
+    VERSION_SIGNATURE record = GlobalDriverSignature;
+    record.SubRevision = '3';
+    win32::pe::PeImageSpec spec;
+    spec.driver = true;
+    spec.dll = false;
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(&record);
+    spec.data.assign(bytes, bytes + sizeof record);
+    return win32::pe::BuildPeImage(spec);
+}
+
+// A runtime library whose file version is below the medium's.
+std::vector<std::uint8_t> OlderRuntime()
+{
+    win32::version::VersionInfo info;
+    info.fileVersion = info.productVersion = win32::version::MakeVersion(5, 0, 0, 0);
+    info.fileType = VFT_DLL;
+    win32::pe::PeImageSpec spec;
+    spec.version = info;
+    return win32::pe::BuildPeImage(spec);
+}
+
 }  // namespace
 
-FaultRig::FaultRig(const std::string &os, const std::string &pathname)
+void FaultRig::InstallEarlierVersion()
+{
+    MachineSnapshot fresh;
+    if (!TakeSnapshot(template_, fresh, error_)) return;
+    const BoundedResult first = RunSetupInChild(template_, medium_, win32::FaultKind::Disk, 0, dir_.File("first.plan"),
+                                                dir_.File("first.out"), dir_.File("first.err"), 120);
+    if (!first.Clean()) {
+        error_ = "the earlier install ended by " + first.Describe() + ": " + ReadText(dir_.File("first.err"));
+        return;
+    }
+    std::unique_ptr<win32::Machine> m = win32::Machine::Open(template_, error_);
+    if (!m) return;
+    // A person stops the services before installing again.
+    m->System().StopAll();
+    const win32::MachineSettings &settings = m->Settings();
+    const bool nt = win32::IsNt(settings.os);
+    const std::string driver = settings.systemDir + (nt ? "\\DRIVERS\\jexi2o.sys" : "\\IOSUBSYS\\jexi2o.mpd");
+    bool ok = PutFile(*m, driver, OlderDriver());
+    for (const char *name : {"MSVCRT.DLL", "MSVCIRT.DLL"}) {
+        ok = ok && PutFile(*m, settings.systemDir + "\\" + name, OlderRuntime());
+    }
+    if (!ok) error_ = "cannot make the earlier version's files older";
+    m.reset();
+    MachineSnapshot earlier;
+    if (error_.empty() && TakeSnapshot(template_, earlier, error_)) earlierChanges_ = Changes(fresh, earlier);
+}
+
+FaultRig::FaultRig(const std::string &os, const std::string &pathname, Earlier earlier)
 {
     medium_ = dir_.File("medium");
     template_ = dir_.File("template");
@@ -109,6 +194,8 @@ FaultRig::FaultRig(const std::string &os, const std::string &pathname)
         std::unique_ptr<win32::Machine> m = win32::Machine::Create(template_, win32::DefaultSettings(version), error_);
         if (m) m = win32::Machine::Open(template_, error_);
         if (m) error_.clear();
+        m.reset();
+        if (error_.empty() && earlier == Earlier::Install) InstallEarlierVersion();
     }
 }
 
@@ -128,23 +215,7 @@ FaultRun FaultRig::Run(win32::FaultKind kind, std::uint64_t n, int seconds)
         return result;
     }
 
-    result.process = RunBounded(
-        [&]() {
-            jex::SetupRun run;
-            run.machine = machine;
-            run.medium = medium_;
-            run.allowLive = false;
-            run.prepare = [kind, n](win32::Machine &m) { win32::FaultsOf(m).Arm(kind, n); };
-            run.inspect = [&plan](win32::Machine &m) { WritePlan(win32::FaultsOf(m), plan); };
-            std::FILE *o = std::fopen(out.c_str(), "w");
-            std::FILE *e = std::fopen(err.c_str(), "w");
-            if (o == nullptr || e == nullptr) return 100;
-            const int status = jex::RunSetupProgram(run, WinMain, o, e);
-            std::fclose(o);
-            std::fclose(e);
-            return status;
-        },
-        seconds);
+    result.process = RunSetupInChild(machine, medium_, kind, n, plan, out, err, seconds);
     result.out = ReadText(out);
     result.err = ReadText(err);
     result.lastLine = LastLine(result.out);

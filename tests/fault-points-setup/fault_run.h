@@ -30,25 +30,43 @@ struct FaultRun {
     std::string snapshotError;  // the machine folder could not be read after the run
 };
 
-// A fresh machine of one Windows kind, started once, and the example
-// medium with an [Autorun] section that installs into `pathname` with every
-// option the section can switch on.
+// The machine the loops install into.
+enum class Earlier {
+    None,     // a fresh machine
+    Install,  // one that holds a complete install of the same medium in
+              // the same directory, its services stopped, with an older
+              // driver (2.03) and older runtime libraries: the install
+              // removes that version first and updates driver and runtime
+};
+
+// A machine of one Windows kind, started once, and the example medium with
+// an [Autorun] section that installs into `pathname` with every option the
+// section can switch on.
 class FaultRig {
   public:
-    FaultRig(const std::string &os, const std::string &pathname);
+    FaultRig(const std::string &os, const std::string &pathname, Earlier earlier = Earlier::None);
 
     const std::string &Error() const { return error_; }  // set when the rig could not be made
     const MachineSnapshot &Before() const { return before_; }
+    // What the earlier install changed on the fresh machine: that
+    // version's own files and keys, which the install may remove or leave
+    // partly removed (empty without an earlier install).
+    const std::set<std::string> &EarlierChanges() const { return earlierChanges_; }
 
     // Runs setup on a fresh copy of the machine with the n-th operation of
     // `kind` failing (n = 0: none).
     FaultRun Run(win32::FaultKind kind, std::uint64_t n, int seconds);
 
   private:
+    // Runs setup once, unfaulted, on the template itself, then makes its
+    // driver and runtime libraries older.
+    void InstallEarlierVersion();
+
     TempDir dir_;
     std::string medium_;
     std::string template_;
     MachineSnapshot before_;
+    std::set<std::string> earlierChanges_;
     std::string error_;
 };
 

@@ -25,7 +25,8 @@
 //             for StartServiceA and ControlService.
 //
 // Every operation is counted whether or not a fault is armed, so a run
-// without one tells how many points each kind has. The plan lives with the
+// without one tells how many points each kind has. A failed one is traced
+// as the machine's "fault" event ("disk _write C:\ZORUVO\ZORUVO.EXE"). The plan lives with the
 // machine object (SystemState::Part) and is not saved: it lasts for the
 // program runs of one `jex setup` or one test.
 #pragma once
