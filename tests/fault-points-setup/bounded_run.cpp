@@ -8,14 +8,24 @@
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
 #include <sanitizer/lsan_interface.h>
 #endif
 
 namespace jex::test {
 namespace {
 
-// The child's exit status when the leak checker found a leak.
+// The child's exit status when the leak checker found a leak, and when a
+// sanitizer ended it (whatever exit code or abort its options ask for).
 constexpr int kLeakStatus = 97;
+constexpr int kSanitizerStatus = 98;
+
+#if defined(__SANITIZE_ADDRESS__)
+void EndWithSanitizerStatus()
+{
+    ::_exit(kSanitizerStatus);
+}
+#endif
 
 }  // namespace
 
@@ -23,6 +33,7 @@ std::string BoundedResult::Describe() const
 {
     if (timedOut) return "hang (killed after the time bound)";
     if (signal != 0) return "crash (signal " + std::to_string(signal) + ")";
+    if (sanitized) return "a sanitizer report (a crash or undefined behaviour)";
     if (leaked) return "memory leak";
     return "exit status " + std::to_string(status);
 }
@@ -34,6 +45,9 @@ BoundedResult RunBounded(const std::function<int()> &work, int seconds)
     const pid_t pid = ::fork();
     if (pid < 0) return result;
     if (pid == 0) {
+#if defined(__SANITIZE_ADDRESS__)
+        __sanitizer_set_death_callback(EndWithSanitizerStatus);
+#endif
         int status = work();
 #if defined(__SANITIZE_ADDRESS__)
         if (__lsan_do_recoverable_leak_check() != 0) status = kLeakStatus;
@@ -58,6 +72,7 @@ BoundedResult RunBounded(const std::function<int()> &work, int seconds)
         result.exited = true;
         result.status = WEXITSTATUS(raw);
         result.leaked = result.status == kLeakStatus;
+        result.sanitized = result.status == kSanitizerStatus;
     } else if (WIFSIGNALED(raw)) {
         result.signal = WTERMSIG(raw);
     }

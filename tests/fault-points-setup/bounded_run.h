@@ -14,8 +14,9 @@ struct BoundedResult {
     int signal = 0;         // the signal that ended it, or 0
     bool timedOut = false;  // still running after the bound: killed
     bool leaked = false;    // the leak checker found memory lost by the work
+    bool sanitized = false; // a sanitizer reported an error and ended it (a crash among them)
 
-    bool Clean() const { return exited && !leaked; }
+    bool Clean() const { return exited && !leaked && !sanitized; }
     std::string Describe() const;
 };
 

@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/kernel32/profile_file.h"
 #include "tests/fault-points-setup/fault_expectations.h"
 #include "tests/fault-points-setup/fault_run.h"
 
@@ -68,58 +67,6 @@ std::string HostPathOf(const std::string &windowsPath)
     return path;
 }
 
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-// What the next restart deletes without putting another file in its place:
-// NT's PendingFileRenameOperations pairs (source, "" deletes; source,
-// "!target" or "target" renames) and the [Rename] section of WININIT.INI
-// (NUL=path deletes, target=source renames). An install only ever deletes
-// at restart what it replaces there, so every such path is a problem.
-std::vector<std::string> LostAtRestart(const MachineSnapshot &after, const Scenario &scenario)
-{
-    std::vector<std::pair<std::string, std::string>> moves;  // (deleted or renamed, target or "")
-    const auto pending = after.registry.find(
-        "value HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\PendingFileRenameOperations");
-    if (pending != after.registry.end()) {
-        const std::string data = pending->second.substr(pending->second.find(':') + 1);
-        std::vector<std::string> texts;
-        for (std::size_t at = 0; at < data.size();) {
-            const std::size_t end = data.find('\0', at);
-            texts.push_back(data.substr(at, end - at));
-            at = end == std::string::npos ? data.size() : end + 1;
-        }
-        for (std::size_t i = 0; i + 1 < texts.size(); i += 2) {
-            if (texts[i].empty()) break;  // the closing empty text
-            std::string target = texts[i + 1];
-            if (!target.empty() && target[0] == '!') target.erase(0, 1);
-            moves.push_back({Lower(texts[i]), Lower(target)});
-        }
-    }
-    const auto wininit = after.files.find(HostPathOf(scenario.windowsDir) + "/WININIT.INI");
-    if (wininit != after.files.end()) {
-        const win32::ProfileFile file(wininit->second.substr(wininit->second.find(':') + 1));
-        for (const auto &[key, value] : file.Entries("Rename")) {
-            if (Lower(key) == "nul") {
-                moves.push_back({"\\??\\" + Lower(value), ""});
-            } else {
-                moves.push_back({"\\??\\" + Lower(value), "\\??\\" + Lower(key)});
-            }
-        }
-    }
-    std::vector<std::string> lost;
-    for (const auto &[path, target] : moves) {
-        if (!target.empty()) continue;
-        bool replaced = false;
-        for (const auto &[from, to] : moves) replaced = replaced || to == path;
-        if (!replaced) lost.push_back(path);
-    }
-    return lost;
-}
-
 // What must hold after any run, faulted or not: a clean end, files that
 // still parse, no change outside what a complete install changes
 // or what an earlier install made (`allowed`), and no file of the system that is neither as it was nor as
@@ -144,7 +91,7 @@ std::vector<std::string> CommonProblems(const FaultRun &run, const MachineSnapsh
     for (const std::string &change : Changes(before, run.after)) {
         if (allowed.count(change) == 0) problems.push_back("changed outside the install: " + change);
     }
-    for (const std::string &path : LostAtRestart(run.after, scenario)) {
+    for (const std::string &path : DeletedAtRestart(run.after, HostPathOf(scenario.windowsDir) + "/WININIT.INI")) {
         problems.push_back("the next restart deletes " + path + " and puts nothing in its place");
     }
     const std::string ownDir = HostPathOf(scenario.installDir) + "/";

@@ -1,5 +1,7 @@
 #include "tests/fault-points-setup/machine_snapshot.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -20,6 +22,12 @@ void AddKeys(const win32::RegKey &key, std::map<std::string, std::string> &out)
         out["value " + name + "\\" + (v.name.empty() ? "@" : v.name)] = std::to_string(v.type) + ":" + v.data;
     }
     for (const auto &sub : key.subkeys) AddKeys(*sub, out);
+}
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
 }
 
 }  // namespace
@@ -93,6 +101,47 @@ std::string ProfileProblem(const std::string &text)
         }
     }
     return "";
+}
+
+std::vector<std::string> DeletedAtRestart(const MachineSnapshot &after, const std::string &wininitPath)
+{
+    std::vector<std::pair<std::string, std::string>> moves;  // (deleted or renamed, target or "")
+    const auto pending = after.registry.find(
+        "value HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\PendingFileRenameOperations");
+    if (pending != after.registry.end()) {
+        const std::string data = pending->second.substr(pending->second.find(':') + 1);
+        std::vector<std::string> texts;
+        for (std::size_t at = 0; at < data.size();) {
+            const std::size_t end = data.find('\0', at);
+            texts.push_back(data.substr(at, end - at));
+            at = end == std::string::npos ? data.size() : end + 1;
+        }
+        for (std::size_t i = 0; i + 1 < texts.size(); i += 2) {
+            if (texts[i].empty()) break;  // the closing empty text
+            std::string target = texts[i + 1];
+            if (!target.empty() && target[0] == '!') target.erase(0, 1);
+            moves.push_back({Lower(texts[i]), Lower(target)});
+        }
+    }
+    const auto wininit = after.files.find(wininitPath);
+    if (wininit != after.files.end()) {
+        const win32::ProfileFile file(wininit->second.substr(wininit->second.find(':') + 1));
+        for (const auto &[key, value] : file.Entries("Rename")) {
+            if (Lower(key) == "nul") {
+                moves.push_back({"\\??\\" + Lower(value), ""});
+            } else {
+                moves.push_back({"\\??\\" + Lower(value), "\\??\\" + Lower(key)});
+            }
+        }
+    }
+    std::vector<std::string> lost;
+    for (const auto &[path, target] : moves) {
+        if (!target.empty()) continue;
+        bool replaced = false;
+        for (const auto &[from, to] : moves) replaced = replaced || to == path;
+        if (!replaced) lost.push_back(path);
+    }
+    return lost;
 }
 
 }  // namespace jex::test

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace jex::test {
 
@@ -26,5 +27,13 @@ std::set<std::string> Changes(const MachineSnapshot &before, const MachineSnapsh
 // every line must be blank, a comment, a section header or a key line, and
 // every key line must lie in a section.
 std::string ProfileProblem(const std::string &text);
+
+// What the next restart deletes without putting another file in its place,
+// as "\\??\\c:\\path" in lower case: from NT's PendingFileRenameOperations
+// (pairs of a source and "" to delete, or "!target" / "target" to rename)
+// and from the [Rename] section of the WININIT.INI at `wininitPath` in the
+// folder (NUL=path deletes, target=source renames). An install deletes at
+// restart only what it replaces there.
+std::vector<std::string> DeletedAtRestart(const MachineSnapshot &after, const std::string &wininitPath);
 
 }  // namespace jex::test
