@@ -67,12 +67,12 @@ std::string HostPathOf(const std::string &windowsPath)
     return path;
 }
 
-// What must hold after any run, faulted or not: a clean end, files that
-// still parse, no change outside what a complete install changes
-// or what an earlier install made (`allowed`), and no file of the system that is neither as it was nor as
-// a complete install leaves it: outside the install directory a file is
-// written whole or not at all (profile files, changed key by key, aside).
-// Returns the problems found.
+// What must hold after any run, faulted or not: a clean end; files that
+// still parse; no change but to what a complete install changes or an
+// earlier install made (`allowed`); no file of the system outside the
+// install directory that is neither as it was nor as a complete install
+// leaves it (profile files, changed key by key, aside); and no delete at
+// the next restart without its replacement. Returns the problems found.
 std::vector<std::string> CommonProblems(const FaultRun &run, const MachineSnapshot &before,
                                         const MachineSnapshot &complete, const std::set<std::string> &allowed,
                                         const Scenario &scenario)
@@ -105,6 +105,17 @@ std::vector<std::string> CommonProblems(const FaultRun &run, const MachineSnapsh
         }
     }
     return problems;
+}
+
+// The first `n` points of `kind` in a journal, as "operation detail".
+std::vector<std::string> PointsOf(const std::vector<win32::FaultPoint> &journal, win32::FaultKind kind,
+                                  std::uint64_t n)
+{
+    std::vector<std::string> points;
+    for (const win32::FaultPoint &p : journal) {
+        if (p.kind == kind && p.ordinal <= n) points.push_back(p.operation + " " + p.detail);
+    }
+    return points;
 }
 
 class FaultPoints : public testing::TestWithParam<LoopCase> {};
@@ -156,6 +167,9 @@ TEST_P(FaultPoints, EveryPointInTurn)
         }
         const win32::FaultPoint &hit = run.failed[0];
         label += " (" + hit.operation + " " + hit.detail + ")";
+        // Up to the failed point the run met the same points as the run
+        // without a fault, so the point is the one the rules are given.
+        EXPECT_EQ(PointsOf(run.journal, c.kind, n), PointsOf(reference.journal, c.kind, n)) << label;
         const Expectation want = Expect(scenario, hit, reference.journal);
         std::vector<std::string> extra;
         for (const std::string &box : run.boxes) {

@@ -108,6 +108,10 @@ BoundedResult RunSetupInChild(const std::string &machine, const std::string &med
             run.allowLive = false;
             run.prepare = [kind, n](win32::Machine &m) { win32::FaultsOf(m).Arm(kind, n); };
             run.inspect = [&plan](win32::Machine &m) { WritePlan(win32::FaultsOf(m), plan); };
+            // What the installer itself prints (the class driver step's
+            // trace lines) goes beside the runner's lines, not into the
+            // test's log; sanitizer reports still reach it.
+            if (std::freopen((out + ".stdout").c_str(), "w", stdout) == nullptr) return 100;
             std::FILE *o = std::fopen(out.c_str(), "w");
             std::FILE *e = std::fopen(err.c_str(), "w");
             if (o == nullptr || e == nullptr) return 100;
