@@ -99,18 +99,23 @@ Expectation ProfileRule(const Scenario &s, const win32::FaultPoint &p, const std
 
 }  // namespace
 
-Scenario ScenarioOf(const std::string &os, bool overEarlier)
+Scenario ScenarioOf(const std::string &os, bool overEarlier, bool uninstall)
 {
-    const std::string restart = "setup: restart requested (start the machine again with `jex machine restart`)";
+    const std::string completed =
+        uninstall ? "uninstall: success" : "setup: restart requested (start the machine again with `jex machine restart`)";
     if (os == "win95") {
-        return Scenario{os, "C:\\Program Files\\Zoruvo", "C:\\WINDOWS", "C:\\WINDOWS\\SYSTEM", restart, overEarlier};
+        return Scenario{os, "C:\\Program Files\\Zoruvo", "C:\\WINDOWS", "C:\\WINDOWS\\SYSTEM", completed, overEarlier,
+                        uninstall};
     }
-    return Scenario{os, "C:\\Zoruvo", "C:\\WINNT", "C:\\WINNT\\system32", restart, overEarlier};
+    return Scenario{os, "C:\\Zoruvo", "C:\\WINNT", "C:\\WINNT\\system32", completed, overEarlier, uninstall};
 }
 
 Expectation Expect(const Scenario &scenario, const win32::FaultPoint &failed,
                    const std::vector<win32::FaultPoint> &journal)
 {
+    // The uninstall looks at none of the results of its writes and service
+    // calls: it removes what it can and reports the version removed.
+    if (scenario.uninstall) return Completed(scenario, "the uninstall goes on without the failed step");
     switch (failed.kind) {
     case win32::FaultKind::Disk: return DiskRule(scenario, failed);
     case win32::FaultKind::Registry:

@@ -17,9 +17,10 @@ struct Scenario {
     std::string systemDir;
     std::string completed;   // the runner's last line after a complete install
     bool overEarlier = false;  // installed over an earlier install (fault_run.h, Earlier::Install)
+    bool uninstall = false;    // the earlier install removed by the uninstaller instead
 };
 
-Scenario ScenarioOf(const std::string &os, bool overEarlier);
+Scenario ScenarioOf(const std::string &os, bool overEarlier, bool uninstall = false);
 
 struct Expectation {
     std::string lastLine;                 // how the runner says setup ended

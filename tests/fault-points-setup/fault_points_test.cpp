@@ -3,7 +3,8 @@
 // during a whole install of the example medium on a Windows NT 4.0 or
 // Windows 95 machine, fresh or holding an earlier install of the medium
 // (which the install removes first, updating an older driver and older
-// runtime libraries), until an install runs without reaching the N-th.
+// runtime libraries), until an install runs without reaching the N-th;
+// and likewise during the uninstaller's removal of that earlier install.
 // Each run must end with the message and the step prescribed for that
 // failure (or succeed when the failure is one the installer tolerates),
 // never crash, hang or leak; the registry and every profile file (the
@@ -36,12 +37,14 @@ struct LoopCase {
     const char *os;
     win32::FaultKind kind;
     Earlier earlier = Earlier::None;
+    bool uninstall = false;  // the earlier install removed by the uninstaller
 };
 
 std::string CaseName(const testing::TestParamInfo<LoopCase> &info)
 {
-    return std::string(info.param.os) + (info.param.earlier == Earlier::Install ? "_over_earlier_" : "_") +
-           win32::FaultKindName(info.param.kind);
+    const LoopCase &c = info.param;
+    const char *what = c.uninstall ? "_uninstall_" : c.earlier == Earlier::Install ? "_over_earlier_" : "_";
+    return std::string(c.os) + what + win32::FaultKindName(c.kind);
 }
 
 std::uint64_t Stride()
@@ -123,13 +126,13 @@ class FaultPoints : public testing::TestWithParam<LoopCase> {};
 TEST_P(FaultPoints, EveryPointInTurn)
 {
     const LoopCase &c = GetParam();
-    const Scenario scenario = ScenarioOf(c.os, c.earlier == Earlier::Install);
+    const Scenario scenario = ScenarioOf(c.os, c.earlier == Earlier::Install, c.uninstall);
     FaultRig rig(c.os, scenario.installDir, c.earlier);
     ASSERT_EQ(rig.Error(), "");
 
     // The run without a fault: how many points there are, and what a
     // complete install changes.
-    const FaultRun reference = rig.Run(c.kind, 0, kRunSeconds);
+    const FaultRun reference = rig.Run(c.kind, 0, kRunSeconds, c.uninstall);
     std::set<std::string> allowed = Changes(rig.Before(), reference.after);
     allowed.insert(rig.EarlierChanges().begin(), rig.EarlierChanges().end());
     for (const std::string &problem :
@@ -149,7 +152,7 @@ TEST_P(FaultPoints, EveryPointInTurn)
     const std::uint64_t stride = Stride();
     for (std::uint64_t n = 1; n <= points + 1; ++n) {
         if (n % stride != 0 && n < points) continue;
-        const FaultRun run = rig.Run(c.kind, n, kRunSeconds);
+        const FaultRun run = rig.Run(c.kind, n, kRunSeconds, c.uninstall);
         std::string label = CaseName(testing::TestParamInfo<LoopCase>(c, 0)) + " #" + std::to_string(n);
         for (const std::string &problem :
              CommonProblems(run, rig.Before(), reference.after, allowed, scenario)) {
@@ -192,6 +195,11 @@ std::vector<LoopCase> AllCases()
     for (Earlier earlier : {Earlier::None, Earlier::Install}) {
         for (const char *os : {"nt4", "win95"}) {
             for (int k = 0; k < win32::kFaultKinds; ++k) cases.push_back({os, static_cast<win32::FaultKind>(k), earlier});
+        }
+    }
+    for (const char *os : {"nt4", "win95"}) {
+        for (int k = 0; k < win32::kFaultKinds; ++k) {
+            cases.push_back({os, static_cast<win32::FaultKind>(k), Earlier::Install, true});
         }
     }
     return cases;

@@ -98,13 +98,14 @@ void ReadPlan(const std::string &path, FaultRun &run)
 // Runs setup in a child on `machine`, the plan armed with `kind` at `n`.
 BoundedResult RunSetupInChild(const std::string &machine, const std::string &medium, win32::FaultKind kind,
                               std::uint64_t n, const std::string &plan, const std::string &out,
-                              const std::string &err, int seconds)
+                              const std::string &err, int seconds, bool uninstall = false)
 {
     return RunBounded(
         [&]() {
             jex::SetupRun run;
             run.machine = machine;
-            run.medium = medium;
+            run.medium = uninstall ? std::string() : medium;
+            run.uninstall = uninstall;
             run.allowLive = false;
             run.prepare = [kind, n](win32::Machine &m) { win32::FaultsOf(m).Arm(kind, n); };
             run.inspect = [&plan](win32::Machine &m) { WritePlan(win32::FaultsOf(m), plan); };
@@ -203,7 +204,7 @@ FaultRig::FaultRig(const std::string &os, const std::string &pathname, Earlier e
     }
 }
 
-FaultRun FaultRig::Run(win32::FaultKind kind, std::uint64_t n, int seconds)
+FaultRun FaultRig::Run(win32::FaultKind kind, std::uint64_t n, int seconds, bool uninstall)
 {
     FaultRun result;
     const std::string machine = dir_.File("run");
@@ -219,7 +220,7 @@ FaultRun FaultRig::Run(win32::FaultKind kind, std::uint64_t n, int seconds)
         return result;
     }
 
-    result.process = RunSetupInChild(machine, medium_, kind, n, plan, out, err, seconds);
+    result.process = RunSetupInChild(machine, medium_, kind, n, plan, out, err, seconds, uninstall);
     result.out = ReadText(out);
     result.err = ReadText(err);
     result.lastLine = LastLine(result.out);

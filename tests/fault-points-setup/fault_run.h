@@ -54,8 +54,9 @@ class FaultRig {
     const std::set<std::string> &EarlierChanges() const { return earlierChanges_; }
 
     // Runs setup on a fresh copy of the machine with the n-th operation of
-    // `kind` failing (n = 0: none).
-    FaultRun Run(win32::FaultKind kind, std::uint64_t n, int seconds);
+    // `kind` failing (n = 0: none); with `uninstall`, the uninstaller copy
+    // that the earlier install left, with "-uninstall".
+    FaultRun Run(win32::FaultKind kind, std::uint64_t n, int seconds, bool uninstall = false);
 
   private:
     // Runs setup once, unfaulted, on the template itself, then makes its
