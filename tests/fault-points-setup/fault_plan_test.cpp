@@ -74,6 +74,7 @@ TEST(FaultPlan, DiskWriteFailsAsAFullDriveAndWritesNothing)
     EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
     EXPECT_EQ(f.Get("C:\\b.txt"), "<missing>");
     EXPECT_EQ(plan.Count(FaultKind::Disk), 7u);
+    EXPECT_TRUE(plan.Journal().empty()) << "kept only when asked for";
     ASSERT_EQ(plan.Failed().size(), 3u);
     EXPECT_EQ(plan.Failed()[0].operation, "_write");
     EXPECT_EQ(plan.Failed()[0].detail, "C:\\a.txt");

@@ -107,7 +107,10 @@ BoundedResult RunSetupInChild(const std::string &machine, const std::string &med
             run.medium = uninstall ? std::string() : medium;
             run.uninstall = uninstall;
             run.allowLive = false;
-            run.prepare = [kind, n](win32::Machine &m) { win32::FaultsOf(m).Arm(kind, n); };
+            run.prepare = [kind, n](win32::Machine &m) {
+                win32::FaultsOf(m).KeepJournal(true);
+                win32::FaultsOf(m).Arm(kind, n);
+            };
             run.inspect = [&plan](win32::Machine &m) { WritePlan(win32::FaultsOf(m), plan); };
             // What the installer itself prints (the class driver step's
             // trace lines) goes beside the runner's lines, not into the

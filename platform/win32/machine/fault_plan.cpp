@@ -44,9 +44,9 @@ bool ParseFaultSpec(const std::string &text, FaultKind &kind, std::uint64_t &n, 
 bool FaultPlan::Fails(FaultKind kind, const char *operation, const std::string &detail)
 {
     const std::uint64_t ordinal = ++counts_[Index(kind)];
-    journal_.push_back(FaultPoint{kind, ordinal, operation, detail});
+    if (keepJournal_) journal_.push_back(FaultPoint{kind, ordinal, operation, detail});
     if (armed_[Index(kind)] != ordinal) return false;
-    failed_.push_back(journal_.back());
+    failed_.push_back(FaultPoint{kind, ordinal, operation, detail});
     return true;
 }
 

@@ -74,7 +74,10 @@ class FaultPlan {
     std::uint64_t Count(FaultKind kind) const { return counts_[Index(kind)]; }
     // The operations made to fail, in order.
     const std::vector<FaultPoint> &Failed() const { return failed_; }
-    // Every operation counted, in order.
+    // Keeps every operation counted from now on in the journal (off at
+    // first, so that a long run does not grow it).
+    void KeepJournal(bool keep) { keepJournal_ = keep; }
+    // The operations counted while the journal was kept, in order.
     const std::vector<FaultPoint> &Journal() const { return journal_; }
 
   private:
@@ -84,6 +87,7 @@ class FaultPlan {
     std::array<std::uint64_t, kFaultKinds> counts_{};
     std::vector<FaultPoint> failed_;
     std::vector<FaultPoint> journal_;
+    bool keepJournal_ = false;
 };
 
 // The plan of a machine.
