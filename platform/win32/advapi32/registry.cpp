@@ -156,10 +156,10 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM desire
     if (result == nullptr || subKey == nullptr || BadName(subKey)) return ERROR_INVALID_PARAMETER;
     OpenKey parent;
     if (LONG e = Lookup(key, parent); e != ERROR_SUCCESS) return e;
-    if (WriteFails("RegCreateKeyExA", parent.key->FullName() + "\\" + subKey)) return ERROR_ACCESS_DENIED;
     if (RegKey *existing = RegistryStore::Find(parent.key, subKey)) {
         REGSAM granted = 0;
         if (LONG e = Grant(parent, existing, desired, granted); e != ERROR_SUCCESS) return e;
+        if (WriteFails("RegCreateKeyExA", existing->FullName())) return ERROR_ACCESS_DENIED;
         *result = NewHandle(parent.machine, existing, granted);
         if (disposition != nullptr) *disposition = REG_OPENED_EXISTING_KEY;
         return ERROR_SUCCESS;
@@ -170,6 +170,7 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM desire
     }
     REGSAM granted = 0;
     if (LONG e = Grant(parent, parent.key, desired, granted); e != ERROR_SUCCESS) return e;
+    if (WriteFails("RegCreateKeyExA", parent.key->FullName() + "\\" + subKey)) return ERROR_ACCESS_DENIED;
     RegKey *created = RegistryStore::Create(parent.key, subKey);
     parent.machine->Trace("reg.key.create", created->FullName());
     *result = NewHandle(parent.machine, created, granted);
