@@ -165,8 +165,10 @@ void FaultRig::InstallEarlierVersion()
     if (!TakeSnapshot(template_, fresh, error_)) return;
     const BoundedResult first = RunSetupInChild(template_, medium_, win32::FaultKind::Disk, 0, dir_.File("first.plan"),
                                                 dir_.File("first.out"), dir_.File("first.err"), 120);
-    if (!first.Clean()) {
-        error_ = "the earlier install ended by " + first.Describe() + ": " + ReadText(dir_.File("first.err"));
+    const std::string ending = LastLine(ReadText(dir_.File("first.out")));
+    if (!first.Clean() || ending.rfind("setup: restart requested", 0) != 0) {
+        error_ = "the earlier install ended by " + first.Describe() + " (" + ending +
+                 "): " + ReadText(dir_.File("first.err"));
         return;
     }
     std::unique_ptr<win32::Machine> m = win32::Machine::Open(template_, error_);
