@@ -37,7 +37,7 @@ TEST(FaultPlan, ParsesKindAndNumber)
         FaultKind kind = FaultKind::Service;
         std::uint64_t n = 77;
         std::string error;
-        EXPECT_EQ(win32::ParseFaultSpec(c.text, kind, n, error), c.ok) << c.text;
+        EXPECT_EQ(win32::ParseFaultOption(c.text, kind, n, error), c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(kind, c.kind) << c.text;
             EXPECT_EQ(n, c.n) << c.text;

@@ -138,12 +138,12 @@ std::vector<std::uint8_t> OlderDriver()
 {
     VERSION_SIGNATURE record = GlobalDriverSignature;
     record.SubRevision = '3';
-    win32::pe::PeImageSpec spec;
-    spec.driver = true;
-    spec.dll = false;
+    win32::pe::PeImageSpec image;
+    image.driver = true;
+    image.dll = false;
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(&record);
-    spec.data.assign(bytes, bytes + sizeof record);
-    return win32::pe::BuildPeImage(spec);
+    image.data.assign(bytes, bytes + sizeof record);
+    return win32::pe::BuildPeImage(image);
 }
 
 // A runtime library whose file version is below the medium's.
@@ -152,9 +152,9 @@ std::vector<std::uint8_t> OlderRuntime()
     win32::version::VersionInfo info;
     info.fileVersion = info.productVersion = win32::version::MakeVersion(5, 0, 0, 0);
     info.fileType = VFT_DLL;
-    win32::pe::PeImageSpec spec;
-    spec.version = info;
-    return win32::pe::BuildPeImage(spec);
+    win32::pe::PeImageSpec image;
+    image.version = info;
+    return win32::pe::BuildPeImage(image);
 }
 
 }  // namespace

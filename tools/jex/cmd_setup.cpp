@@ -84,7 +84,7 @@ int Run(int argc, char **argv, bool uninstall)
         if (std::strcmp(argv[i], "--fail") == 0 && i + 1 < argc) {
             Fault fault;
             std::string error;
-            if (!win32::ParseFaultSpec(argv[++i], fault.first, fault.second, error))
+            if (!win32::ParseFaultOption(argv[++i], fault.first, fault.second, error))
                 return jex::UsageError(name, ("--fail " + error).c_str());
             for (const Fault &f : faults) {
                 if (f.first == fault.first)

@@ -19,7 +19,7 @@ const char *FaultKindName(FaultKind kind)
     return "?";
 }
 
-bool ParseFaultSpec(const std::string &text, FaultKind &kind, std::uint64_t &n, std::string &error)
+bool ParseFaultOption(const std::string &text, FaultKind &kind, std::uint64_t &n, std::string &error)
 {
     const std::size_t colon = text.find(':');
     const std::string name = text.substr(0, colon);

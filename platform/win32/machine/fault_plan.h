@@ -48,7 +48,7 @@ inline constexpr int kFaultKinds = 4;
 const char *FaultKindName(FaultKind kind);
 
 // Parses "KIND:N" (N from 1). False with a message saying what to give.
-bool ParseFaultSpec(const std::string &text, FaultKind &kind, std::uint64_t &n, std::string &error);
+bool ParseFaultOption(const std::string &text, FaultKind &kind, std::uint64_t &n, std::string &error);
 
 // One operation a plan counted.
 struct FaultPoint {
