@@ -1,5 +1,6 @@
 #include "setup/engine/copy_engine.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/win32/gdi32/wingdi.h"
@@ -92,7 +93,11 @@ int CopyListedFiles(HWND page, PROGRESS_BAR *bar)
 // The install directory, the uninstaller copy and the listed files.
 int CopyProgramFiles(HWND page)
 {
-    CreateDirectoryChain(gSetup.installDir);
+    // A drive too full for the directory takes none of the files either.
+    if (CreateDirectoryChain(gSetup.installDir) != 0 && errno == ENOSPC) {
+        ShowOutOfDiskSpace(page);
+        return 0;
+    }
     PROGRESS_BAR bar;
     LayOutBar(&bar);
     // An empty drive then only makes the existence test fail.
@@ -102,7 +107,7 @@ int CopyProgramFiles(HWND page)
     char target[PATH_SIZE];
     std::snprintf(source, sizeof source, "%s\\%s", gSetup.sourceDir, "setup.exe");
     std::snprintf(target, sizeof target, "%s\\%s", gSetup.windowsDir, "jexunins.exe");
-    if (ExpandFile(source, target) == LZERROR_WRITE) {
+    if (ExpandFileWhole(source, target) == LZERROR_WRITE) {
         ShowOutOfDiskSpace(page);
         return 0;
     }
@@ -169,11 +174,15 @@ int CreateDirectoryChain(const char *path)
     CopyText(probe + length, static_cast<int>(sizeof probe - length), "NUL");
     if (_access(probe, 0) == 0) return 0;
 
+    int lastError = 0;
     for (std::size_t i = 0; probe[i] != '\0'; ++i) {
         if (probe[i] != '\\') continue;
         probe[i] = '\0';
-        _mkdir(probe);  // the drive part and existing directories fail, harmlessly
+        // The drive part and existing directories fail, harmlessly.
+        if (_mkdir(probe) != 0) lastError = errno;
         probe[i] = '\\';
     }
-    return _access(probe, 0) == 0 ? 0 : 1;
+    if (_access(probe, 0) == 0) return 0;
+    errno = lastError;
+    return 1;
 }

@@ -17,5 +17,7 @@ inline constexpr int COPY_STATUS_CONTROL = 1013;
 int CopyInstallation(HWND page);
 
 // Creates every missing directory along `path`. Returns 1 when the
-// directory still does not exist afterwards, 0 when it does.
+// directory still does not exist afterwards, errno then holding why the
+// last directory that could not be made failed (ENOSPC: a full drive); 0
+// when it exists.
 int CreateDirectoryChain(const char *path);

@@ -7,11 +7,20 @@
 // Expands `source` into `target`. The target is created or truncated only
 // once the source has opened, so a missing source leaves the target as it
 // was. Returns what CopyLZFile returned (the bytes written, or a negative
-// LZERROR_* code; LZERROR_WRITE when the target's drive is full), or
-// LZERROR_BADINHANDLE when the source does not open and
-// LZERROR_BADOUTHANDLE when the target does not. Both files are closed; a
-// target that LZERROR_WRITE left cut short is deleted.
+// LZERROR_* code), LZERROR_BADINHANDLE when the source does not open, or
+// LZERROR_BADOUTHANDLE when the target does not. LZERROR_WRITE means the
+// target's drive is full, also when that showed already in creating the
+// target; a target that LZERROR_WRITE left cut short is deleted. Both files
+// are closed.
 LONG ExpandFile(const char *source, const char *target);
+
+// ExpandFile for a file of the system that must never be left half
+// written (a driver, a shared library, the uninstaller copy): the source
+// is expanded into a scratch file beside `target`, which replaces `target`
+// only once it is whole. On any failure `target` stays as it was and the
+// scratch file is gone. The same results as ExpandFile; the scratch copy
+// needs room for the whole file while the old one is still there.
+LONG ExpandFileWhole(const char *source, const char *target);
 
 // Shows the plain "Out of disk space" box titled "ERROR", owned by `owner`.
 void ShowOutOfDiskSpace(HWND owner);

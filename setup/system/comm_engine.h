@@ -25,5 +25,6 @@ void MoveLoggerFiles(const char *directory);
 // On the NT kinds after the install was recorded: migrates an older
 // install, writes `installDir` + "\JEX_NT.INI" and records it in the
 // install history. Returns 0 after "Out of disk space" while moving an
-// engine DLL, else 1.
+// engine DLL or writing the logger file (nothing of it is then left or
+// recorded), else 1.
 int FinishNtInstall();

@@ -13,11 +13,13 @@
 namespace {
 
 // Copies as the driver steps do: a source that does not open leaves the
-// destination alone and counts as done; only a full drive is reported.
+// destination alone and counts as done; only a full drive is reported. A
+// copy that fails leaves the destination as it was (a driver the system
+// boots from is never left half written).
 // Returns 0 after the "Out of disk space" box, else 1.
 int CopyDriverPart(const char *source, const char *destination)
 {
-    if (ExpandFile(source, destination) == LZERROR_WRITE) {
+    if (ExpandFileWhole(source, destination) == LZERROR_WRITE) {
         ShowOutOfDiskSpace(gSetup.mainWindow);
         return 0;
     }
@@ -56,7 +58,7 @@ int CopyDriverFile()
     if (gSetup.osKind != OS_KIND_NT40) return 1;
     std::snprintf(source, sizeof source, "%s\\%s", gSetup.installDir, "jexdisk.sys");
     BuildInstalledDriverPath("jexdisk.sys", destination);
-    const LONG result = ExpandFile(source, destination);
+    const LONG result = ExpandFileWhole(source, destination);
     if (result == LZERROR_BADINHANDLE) {
         // Without its file the class driver is registered disabled.
         gSetup.classDriverPresent = 0;
@@ -88,7 +90,7 @@ int BackUpAndReplaceDriver()
     BuildSystemDriverPath(gSetup.driverFileName, installed);
     BuildSystemDriverPath("JEXI2O.BAK", backup);
     std::snprintf(source, sizeof source, "%s\\JEXI2O.SYS", gSetup.installDir);
-    if (_access(installed, 0) == 0) ExpandFile(installed, backup);
-    ExpandFile(source, installed);
+    if (_access(installed, 0) == 0) ExpandFileWhole(installed, backup);
+    ExpandFileWhole(source, installed);
     return 1;
 }

@@ -1,5 +1,6 @@
 // The event logger's files on the NT kinds, and the migration of an install
 // of the older layout: FinishNtInstall and MoveLoggerFiles.
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/win32/advapi32/registry.h"
@@ -104,17 +105,23 @@ void MoveLoggerFile(const char *path, const char *name, void *)
         _unlink(path);
 }
 
-// Writes JEX_NT.INI in text mode (line feeds reach the disk as CR LF).
-void WriteLoggerSettings(const char *path)
+// Writes JEX_NT.INI in text mode (line feeds reach the disk as CR LF). A
+// file that cannot be created is not written. Returns 0 when the drive is
+// too full for the file (no part of it is left), else 1.
+int WriteLoggerSettings(const char *path)
 {
     FILE *file = _fsopen(path, "w", _SH_DENYWR);
     if (file == nullptr)
-        return;
+        return errno == ENOSPC ? 0 : 1;
     std::fputs("[JEXLOGGER]\n", file);
     std::fprintf(file, "directory=%s\n", gSetup.installDir);
     std::fputs("eventLevel=1               ; threshold\n", file);
     std::fputs("timeInterval=1             ; 1-120 minutes\n", file);
-    std::fclose(file);
+    const bool written = !std::ferror(file);
+    if (std::fclose(file) == 0 && written)
+        return 1;
+    _unlink(path);
+    return 0;
 }
 
 }  // namespace
@@ -135,7 +142,12 @@ int FinishNtInstall()
 
     char path[SYSTEM_PATH_SIZE];
     std::snprintf(path, sizeof path, "%s\\JEX_NT.INI", gSetup.installDir);
-    WriteLoggerSettings(path);
+    // A logger without its settings does not work: a full drive fails the
+    // step as it does for the engine libraries.
+    if (!WriteLoggerSettings(path)) {
+        ShowOutOfDiskSpace(gSetup.mainWindow);
+        return 0;
+    }
 
     // Recorded with the install, so that an uninstall deletes it.
     const int count = static_cast<int>(

@@ -1,12 +1,15 @@
 #include "setup/system/runtime_update.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/win32/kernel32/crt.h"
 #include "platform/win32/kernel32/kernel32.h"
 #include "platform/win32/lz32/lzexpand.h"
 #include "platform/win32/version/winver.h"
+#include "platform/win32/advapi32/registry.h"
 #include "setup/engine/expand_file.h"
+#include "setup/engine/profile_text.h"
 #include "setup/shell/setup_state.h"
 
 namespace {
@@ -35,7 +38,7 @@ void BuildRuntimePaths(const char *name, RUNTIME_PATHS *paths)
 // Expands; 0 when a file did not open or the drive was full.
 int ExpandRuntime(const char *source, const char *target)
 {
-    const LONG result = ExpandFile(source, target);
+    const LONG result = ExpandFileWhole(source, target);
     return (result == LZERROR_BADINHANDLE || result == LZERROR_BADOUTHANDLE || result == LZERROR_WRITE) ? 0 : 1;
 }
 
@@ -59,6 +62,54 @@ int ReadFileVersion(const char *path, ULONGLONG *version)
     }
     LocalFree(block);
     return found;
+}
+
+// Takes back the delayed delete of `path` that MoveFileExA appended last to
+// the Session Manager's PendingFileRenameOperations (the pair "\??\path",
+// ""), when the rename meant to follow it could not be scheduled: the
+// restart must not delete a runtime library and put nothing in its place.
+// Anything else in the value stays; nothing is reported.
+void CancelDelayedDelete(const char *path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_ALL_ACCESS,
+                      &key) != ERROR_SUCCESS) {
+        return;
+    }
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+        type == REG_MULTI_SZ && size > 0) {
+        char *data = static_cast<char *>(LocalAlloc(LMEM_FIXED, size + 2));
+        if (data != nullptr &&
+            RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, &type, reinterpret_cast<BYTE *>(data),
+                             &size) == ERROR_SUCCESS) {
+            data[size] = data[size + 1] = '\0';
+            // Pairs of a source (never empty) and a target ("" deletes),
+            // each NUL-terminated, up to an empty source.
+            DWORD at = 0;
+            DWORD lastPair = 0;
+            bool lastDeletes = false;
+            while (at < size && data[at] != '\0') {
+                lastPair = at;
+                at += static_cast<DWORD>(std::strlen(data + at)) + 1;
+                lastDeletes = at < size && data[at] == '\0';
+                at += static_cast<DWORD>(std::strlen(data + at)) + 1;
+            }
+            const char *source = data + lastPair;
+            if (lastDeletes && std::strncmp(source, "\\??\\", 4) == 0 && CompareTextIgnoringCase(source + 4, path) == 0) {
+                if (lastPair == 0) {
+                    RegDeleteValueA(key, "PendingFileRenameOperations");
+                } else {
+                    data[lastPair] = '\0';  // the closing empty text, after the pair before
+                    RegSetValueExA(key, "PendingFileRenameOperations", 0, REG_MULTI_SZ,
+                                   reinterpret_cast<BYTE *>(data), lastPair + 1);
+                }
+            }
+        }
+        if (data != nullptr) LocalFree(data);
+    }
+    RegCloseKey(key);
 }
 
 }  // namespace
@@ -90,8 +141,8 @@ int ReplaceAtRestart(const char *name)
     BuildRuntimePaths(name, &paths);
     if (!IsWin9xKind(gSetup.osKind)) {
         const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT;
-        MoveFileExA(paths.system, nullptr, flags);
-        MoveFileExA(paths.staged, paths.system, flags);
+        const BOOL deleteScheduled = MoveFileExA(paths.system, nullptr, flags);
+        if (!MoveFileExA(paths.staged, paths.system, flags) && deleteScheduled) CancelDelayedDelete(paths.system);
         return 1;
     }
     char wininit[MAX_PATH];
@@ -99,6 +150,11 @@ int ReplaceAtRestart(const char *name)
     if (length == 0 || length >= sizeof wininit - 16) return 0;
     std::snprintf(wininit + length, sizeof wininit - length, "\\WININIT.INI");
     if (!WritePrivateProfileStringA("Rename", "NUL", paths.system, wininit)) return 0;
-    if (!WritePrivateProfileStringA("Rename", paths.system, paths.staged, wininit)) return 0;
+    if (!WritePrivateProfileStringA("Rename", paths.system, paths.staged, wininit)) {
+        // The delete just written is the first NUL entry: without its
+        // rename the restart would only delete the library.
+        WritePrivateProfileStringA("Rename", "NUL", nullptr, wininit);
+        return 0;
+    }
     return 1;
 }

@@ -19,5 +19,7 @@ int UpdateRuntimeFile(const char *name);
 
 // Schedules the staged copy of `name` to replace the system copy at the
 // next restart. Returns 1 when scheduled, 0 when WININIT.INI could not be
-// written (Windows 95/98).
+// written (Windows 95/98). When the rename cannot be scheduled after the
+// delete of the system copy was, the delete is taken back, so the restart
+// never removes the library without its replacement.
 int ReplaceAtRestart(const char *name);

@@ -284,6 +284,8 @@ int RunSetupProgram(const SetupRun &run, SetupEntry entry, std::FILE *out, std::
     win32::AddResource(kSetupInstance, RT_ICON, MAKEINTRESOURCE(PROGRAM_ICON_IMAGE),
                        ProgramIconImage());
 
+    if (run.prepare)
+        run.prepare(*machine);
     std::string commandLine = run.uninstall ? "-uninstall" : "";
     bool ok = true;
     if (live && desktop.live()) {
@@ -310,6 +312,8 @@ int RunSetupProgram(const SetupRun &run, SetupEntry entry, std::FILE *out, std::
         }
     }
     win32::RemoveResources(kSetupInstance);
+    if (run.inspect)
+        run.inspect(*machine);
     if (!ok) {
         std::fprintf(err, "jex %s: %s\n", name, error.c_str());
         Report(out, name, false);

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "platform/win32/include/windef.h"
+#include "platform/win32/machine/machine.h"
 #include "platform/win32/machine/settings.h"
 #include "platform/win32/user32/display_settings.h"
 
@@ -23,6 +25,11 @@ struct SetupRun {
     std::string screenshots;  // folder for a PNG of every page and box, or empty
     bool uninstall = false;   // run the uninstaller copy in the Windows directory with "-uninstall"
     bool allowLive = true;    // without answers, a live window when a display is present
+    // Called with the machine open and current, before setup starts (to arm
+    // its fault plan, say), and once setup has ended, before the machine
+    // closes; either may be empty.
+    std::function<void(win32::Machine &)> prepare;
+    std::function<void(win32::Machine &)> inspect;
 };
 
 // Exit statuses, also named by the last line printed.

@@ -5,6 +5,7 @@
 
 #include "platform/win32/advapi32/registry_store.h"
 #include "platform/win32/advapi32/token_model.h"
+#include "platform/win32/machine/fault_plan.h"
 #include "platform/win32/machine/machine.h"
 
 namespace {
@@ -117,6 +118,13 @@ bool BadName(const char *name)
     return false;
 }
 
+// Counts a change of the registry in the machine's fault plan; true when
+// it is to fail.
+bool WriteFails(const char *operation, const std::string &detail)
+{
+    return win32::FaultInjected(win32::FaultKind::Registry, operation, detail);
+}
+
 LONG Save(const OpenKey &open)
 {
     return open.machine->Registry().Save() == 0 ? ERROR_SUCCESS : ERROR_CANTWRITE;
@@ -151,6 +159,7 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM desire
     if (RegKey *existing = RegistryStore::Find(parent.key, subKey)) {
         REGSAM granted = 0;
         if (LONG e = Grant(parent, existing, desired, granted); e != ERROR_SUCCESS) return e;
+        if (WriteFails("RegCreateKeyExA", existing->FullName())) return ERROR_ACCESS_DENIED;
         *result = NewHandle(parent.machine, existing, granted);
         if (disposition != nullptr) *disposition = REG_OPENED_EXISTING_KEY;
         return ERROR_SUCCESS;
@@ -161,6 +170,7 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM desire
     }
     REGSAM granted = 0;
     if (LONG e = Grant(parent, parent.key, desired, granted); e != ERROR_SUCCESS) return e;
+    if (WriteFails("RegCreateKeyExA", parent.key->FullName() + "\\" + subKey)) return ERROR_ACCESS_DENIED;
     RegKey *created = RegistryStore::Create(parent.key, subKey);
     parent.machine->Trace("reg.key.create", created->FullName());
     *result = NewHandle(parent.machine, created, granted);
@@ -181,6 +191,9 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE *d
     if (LONG e = Need(open, KEY_SET_VALUE); e != ERROR_SUCCESS) return e;
     if ((data == nullptr && size != 0) || BadName(valueName)) return ERROR_INVALID_PARAMETER;
     const std::string name = valueName != nullptr ? valueName : "";
+    if (WriteFails("RegSetValueExA", open.key->FullName() + "\\" + (name.empty() ? "@" : name))) {
+        return ERROR_ACCESS_DENIED;
+    }
     std::string bytes(reinterpret_cast<const char *>(data), data != nullptr ? size : 0);
     if (win32::RegValue *v = open.key->FindValue(name)) {
         v->type = type;
@@ -226,6 +239,7 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey)
         if ((AllowedRights(*parent.machine, target) & DELETE) == 0) return ERROR_ACCESS_DENIED;
         if (!target->subkeys.empty()) return ERROR_ACCESS_DENIED;
     }
+    if (WriteFails("RegDeleteKeyA", target->FullName())) return ERROR_ACCESS_DENIED;
     parent.machine->Trace("reg.key.delete", target->FullName());
     parent.machine->Registry().Delete(target);
     return Save(parent);
@@ -238,6 +252,9 @@ LONG RegDeleteValueA(HKEY key, LPCSTR valueName)
     if (LONG e = Need(open, KEY_SET_VALUE); e != ERROR_SUCCESS) return e;
     win32::RegValue *v = open.key->FindValue(valueName != nullptr ? valueName : "");
     if (v == nullptr) return ERROR_FILE_NOT_FOUND;
+    if (WriteFails("RegDeleteValueA", open.key->FullName() + "\\" + (v->name.empty() ? "@" : v->name))) {
+        return ERROR_ACCESS_DENIED;
+    }
     open.machine->Trace("reg.value.delete", open.key->FullName() + "\\" + (v->name.empty() ? "@" : v->name));
     open.key->values.erase(open.key->values.begin() + (v - open.key->values.data()));
     return Save(open);

@@ -9,6 +9,7 @@
 #include "platform/win32/advapi32/winsvc.h"
 #include "platform/win32/kernel32/kernel32.h"
 #include "platform/win32/machine/event_log.h"
+#include "platform/win32/machine/fault_plan.h"
 #include "platform/win32/machine/system_state.h"
 #include "platform/win32/machine/windows_path.h"
 
@@ -265,6 +266,16 @@ void SplitDependencies(const char *list, std::string &services, std::string &gro
     }
 }
 
+// Counts a call of the manager in the machine's fault plan; true, with the
+// last error set, when it is to fail.
+bool CallFails(const char *operation, const std::string &detail, DWORD error = ERROR_ACCESS_DENIED)
+{
+    if (!FaultInjected(FaultKind::Service, operation, detail))
+        return false;
+    SetLastError(error);
+    return true;
+}
+
 }  // namespace
 }  // namespace win32
 
@@ -290,6 +301,8 @@ SC_HANDLE OpenSCManagerA(LPCSTR machineName, LPCSTR databaseName, DWORD desiredA
     }
     DWORD granted = 0;
     if (!win32::Grant(*m, desiredAccess, true, granted))
+        return nullptr;
+    if (win32::CallFails("OpenSCManagerA", ""))
         return nullptr;
     ServiceManagerState &state = m->System().Part<ServiceManagerState>();
     state.Tick();
@@ -347,6 +360,8 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, LPCSTR serviceName, LPCSTR displayNa
     }
     DWORD granted = 0;
     if (!win32::Grant(*m, desiredAccess, false, granted))
+        return nullptr;
+    if (win32::CallFails("CreateServiceA", serviceName))
         return nullptr;
 
     // A key without Type (Parameters written before) becomes the service.
@@ -417,6 +432,8 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR serviceName, DWORD desiredAcces
     DWORD granted = 0;
     if (!win32::Grant(*m, desiredAccess, false, granted))
         return nullptr;
+    if (win32::CallFails("OpenServiceA", key->name))
+        return nullptr;
     return win32::NewScHandle(*m, *state, ScHandle{false, key->name, granted});
 }
 
@@ -431,6 +448,8 @@ BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (win32::CallFails("QueryServiceStatus", c.name))
+        return FALSE;
     win32::FillStatus(*m, c, *status);
     return TRUE;
 }
@@ -446,6 +465,8 @@ BOOL StartServiceA(SC_HANDLE service, DWORD, LPCSTR *)
         SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
         return FALSE;
     }
+    if (win32::CallFails("StartServiceA", c.name, ERROR_SERVICE_REQUEST_TIMEOUT))
+        return FALSE;
     if (DWORD e = win32::StartServiceProgram(*m, c); e != 0) {
         SetLastError(e);
         return FALSE;
@@ -483,6 +504,10 @@ BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status)
         SetLastError(ERROR_SERVICE_NOT_ACTIVE);
         return FALSE;
     }
+    if (win32::CallFails("ControlService", c.name, ERROR_SERVICE_REQUEST_TIMEOUT)) {
+        win32::FillStatus(*m, c, *status);
+        return FALSE;
+    }
     if (control == SERVICE_CONTROL_STOP) {
         const int calls = m->System().Settings().stopPendingCalls;
         if (state->Stopping(c.name)) {
@@ -517,6 +542,8 @@ BOOL DeleteService(SC_HANDLE service)
         SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
         return FALSE;
     }
+    if (win32::CallFails("DeleteService", c.name))
+        return FALSE;
     state->marked.insert(c.name);
     win32::LogEvent(*m, "service", "marked " + c.name + " for deletion");
     return TRUE;

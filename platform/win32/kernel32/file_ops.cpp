@@ -9,6 +9,7 @@
 #include "platform/win32/advapi32/registry_store.h"
 #include "platform/win32/kernel32/file_access.h"
 #include "platform/win32/kernel32/kernel32.h"
+#include "platform/win32/machine/fault_plan.h"
 #include "platform/win32/machine/windows_path.h"
 
 namespace {
@@ -55,6 +56,7 @@ BOOL DelayMove(LPCSTR source, LPCSTR target, DWORD flags)
     win32::Machine *m = win32::CurrentMachine();
     if (m == nullptr) return Fail(ERROR_NOT_SUPPORTED);
     if (!m->Settings().user.IsAdministrator()) return Fail(ERROR_ACCESS_DENIED);
+    if (win32::FaultInjected(win32::FaultKind::Disk, "MoveFileExA", NtName(source))) return Fail(ERROR_DISK_FULL);
     std::string entry = NtName(source) + '\0';
     if (target != nullptr && *target != '\0') {
         entry += ((flags & MOVEFILE_REPLACE_EXISTING) ? "!" : "") + NtName(target);
@@ -122,6 +124,7 @@ BOOL CreateDirectoryA(LPCSTR path, LPVOID)
     if (win32::Machine *m = win32::CurrentMachine(); m != nullptr && !m->GrowthFits(info.drive, 0, 1)) {
         return Fail(ERROR_DISK_FULL);
     }
+    if (win32::FaultInjected(win32::FaultKind::Disk, "CreateDirectoryA", info.full)) return Fail(ERROR_DISK_FULL);
     if (::mkdir(info.host.c_str(), 0755) != 0) return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED);
     win32::NoteChange(info);
     win32::TraceChange("dir.create", info.full);
@@ -159,6 +162,7 @@ BOOL CopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists)
     }
     if (from.host == to.host) return Fail(ERROR_SHARING_VIOLATION);
     if (to.device) return TRUE;
+    if (win32::FaultInjected(win32::FaultKind::Disk, "CopyFileA", to.full)) return Fail(ERROR_DISK_FULL);
     if (DWORD e = win32::CopyHostFile(from, to); e != 0) return Fail(e);
     // The copy has the attributes of its source.
     to.error = 0;
@@ -213,6 +217,9 @@ BOOL MoveNow(LPCSTR source, LPCSTR target, DWORD flags)
     if (from.drive != to.drive) {
         if (from.directory || !(flags & MOVEFILE_COPY_ALLOWED)) return Fail(ERROR_NOT_SAME_DEVICE);
         if (held) return Fail(ERROR_SHARING_VIOLATION);
+        // Only a move to another drive writes the file again; a rename
+        // works on a full drive.
+        if (win32::FaultInjected(win32::FaultKind::Disk, "MoveFile", to.full)) return Fail(ERROR_DISK_FULL);
         if (DWORD e = win32::CopyHostFile(from, to); e != 0) return Fail(e);
         to.error = 0;
         win32::SetHostAttributes(to, win32::HostAttributes(from));

@@ -10,6 +10,7 @@
 
 #include "platform/win32/include/winerror.h"
 #include "platform/win32/kernel32/file_access.h"
+#include "platform/win32/machine/fault_plan.h"
 #include "platform/win32/machine/machine.h"
 
 namespace win32 {
@@ -24,6 +25,7 @@ constexpr int kMaxFiles = 512;
 int gHostFd[kMaxFiles];
 char gDrive[kMaxFiles];  // drive of the file on the current machine, 0 for none
 std::string gOpenPath[kMaxFiles];  // host path of a file opened on a machine
+std::string gWindowsPath[kMaxFiles];  // its Windows path, for the fault plan
 bool gTableReady = false;
 
 void ReadyTable()
@@ -39,7 +41,8 @@ void ReadyTable()
 // Resolves the path of an _open on the current machine and checks what the
 // open asks for. Returns the host path, or false with errno set as the
 // Windows runtime sets it.
-bool ResolveOnMachine(Machine &machine, const char *path, int flags, std::string &host, char &drive)
+bool ResolveOnMachine(Machine &machine, const char *path, int flags, std::string &host, char &drive,
+                      std::string &full)
 {
     PathInfo info = machine.Resolve(path);
     const bool writes = (flags & (_O_WRONLY | _O_RDWR | _O_TRUNC | _O_APPEND)) != 0;
@@ -69,8 +72,15 @@ bool ResolveOnMachine(Machine &machine, const char *path, int flags, std::string
         errno = ErrnoOfWindowsError(info.error);
         return false;
     }
+    // Creating a file or opening one for writing needs room for it on a
+    // full drive; a device takes anything.
+    if ((writes || creates) && !info.device && FaultInjected(FaultKind::Disk, "_open", info.full)) {
+        errno = ENOSPC;
+        return false;
+    }
     host = info.host;
     drive = info.device ? 0 : info.drive;
+    full = info.full;
     return true;
 }
 
@@ -120,9 +130,10 @@ int _open(const char *path, int flags, int mode)
         return -1;
     }
     std::string host;
+    std::string full;
     char drive = 0;
     if (win32::Machine *machine = win32::CurrentMachine()) {
-        if (!win32::ResolveOnMachine(*machine, path, flags, host, drive)) {
+        if (!win32::ResolveOnMachine(*machine, path, flags, host, drive, full)) {
             return -1;
         }
     } else if (!win32::ResolvePath(path, host)) {
@@ -164,6 +175,7 @@ int _open(const char *path, int flags, int mode)
     win32::gHostFd[slot] = hostFd;
     win32::gDrive[slot] = drive;
     win32::gOpenPath[slot] = drive != 0 ? host : std::string();
+    win32::gWindowsPath[slot] = drive != 0 ? full : std::string();
     return slot + win32::kFirstFd;
 }
 
@@ -219,6 +231,11 @@ int _write(int fd, const void *buffer, unsigned int count)
             errno = machine->WriteProtected(drive) ? EACCES : ENOSPC;
             return -1;
         }
+        if (win32::FaultInjected(win32::FaultKind::Disk, "_write",
+                                 win32::gWindowsPath[slot - win32::gHostFd])) {
+            errno = ENOSPC;
+            return -1;
+        }
     }
     unsigned int done = 0;
     const auto *bytes = static_cast<const unsigned char *>(buffer);
@@ -264,5 +281,6 @@ int _close(int fd)
     *slot = -1;
     win32::gDrive[slot - win32::gHostFd] = 0;
     win32::gOpenPath[slot - win32::gHostFd].clear();
+    win32::gWindowsPath[slot - win32::gHostFd].clear();
     return 0;
 }

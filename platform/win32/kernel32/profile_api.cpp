@@ -25,6 +25,7 @@
 #include "platform/win32/kernel32/file_access.h"
 #include "platform/win32/kernel32/kernel32.h"
 #include "platform/win32/kernel32/profile_file.h"
+#include "platform/win32/machine/fault_plan.h"
 
 namespace {
 
@@ -186,6 +187,11 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
     }
     if (DWORD e = existed ? win32::CheckChangeable(info) : win32::CheckCreatable(info); e != 0) {
         SetLastError(e);
+        return FALSE;
+    }
+    if (win32::FaultInjected(win32::FaultKind::Profile, "WritePrivateProfileStringA",
+                             info.full + " [" + sectionName + "]" + (key != nullptr ? " " + Trim(key) : ""))) {
+        SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     win32::Machine *m = win32::CurrentMachine();
