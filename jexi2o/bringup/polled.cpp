@@ -10,11 +10,11 @@ constexpr ULONG kPollsPerSecond = 1000000 / kPollStall;
 
 // 0 = answered with ReqStatus 0; 1 = no reply of its own within the timeout
 // (seconds; 0 waits without limit, unless the adapter shows a blink code),
-// logged as 0x707, the context taken off
-// the active list; otherwise the reply's
-// DetailedStatusCode, or 2 when that is 0. Replies of other messages met on
-// the way are taken off the queue and lost for their requests. The reply
-// interrupt is unmasked afterwards, whatever its state before.
+// logged as 0x707, the context taken off the active list; otherwise the
+// reply's DetailedStatusCode, or 2 when that is 0. Replies of other
+// messages met on the way are taken off the queue and lost for their
+// requests. The reply interrupt is unmasked afterwards, whatever its state
+// before.
 ULONG JexI2oSendPolledCommand(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, ULONG TimeoutSeconds)
 {
     JexI2oDisableInterrupts(Adapter);

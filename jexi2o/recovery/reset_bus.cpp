@@ -14,9 +14,6 @@
 namespace {
 constexpr ULONG kSettleStall = 500000;  // microseconds, four times
 constexpr ULONG kSettleStalls = 4;
-}  // namespace
-
-namespace {
 
 // TRUE when a request on bus PathId has been in flight since an earlier
 // bus reset of that bus, or when a bus reset is still unanswered at the
