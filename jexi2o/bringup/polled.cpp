@@ -9,11 +9,12 @@ constexpr ULONG kPollsPerSecond = 1000000 / kPollStall;
 }  // namespace
 
 // 0 = answered with ReqStatus 0; 1 = no reply of its own within the timeout
-// (seconds; 0 waits without limit), logged as 0x707, the context taken off
-// the active list; otherwise the reply's
-// DetailedStatusCode, or 2 when that is 0. Replies of other messages met on
-// the way are taken off the queue and lost for their requests. The reply
-// interrupt is unmasked afterwards, whatever its state before.
+// (seconds; 0 waits without limit, unless the adapter shows a blink code),
+// logged as 0x707, the context taken off the active list; otherwise the
+// reply's DetailedStatusCode, or 2 when that is 0. Replies of other
+// messages met on the way are taken off the queue and lost for their
+// requests. The reply interrupt is unmasked afterwards, whatever its state
+// before.
 ULONG JexI2oSendPolledCommand(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, ULONG TimeoutSeconds)
 {
     JexI2oDisableInterrupts(Adapter);
@@ -32,6 +33,11 @@ ULONG JexI2oSendPolledCommand(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, 
     for (ULONG poll = 0; TimeoutSeconds == 0 || poll < polls; ++poll) {
         if ((ScsiPortReadRegisterUlong(Adapter->InterruptStatus) & JEX_INTERRUPT_REPLY) != 0) {
             answered = JexI2oGetReply(Adapter);
+            break;
+        }
+        // An IOP that stopped with a blink code answers nothing more: a wait
+        // without limit would hold the processor for ever.
+        if (TimeoutSeconds == 0 && JexI2oBlinkLED(Adapter) != 0) {
             break;
         }
         ScsiPortStallExecution(kPollStall);

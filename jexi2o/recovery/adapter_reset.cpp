@@ -51,23 +51,30 @@ ULONG JexI2oDoResetAdapter(HBA_EXTENSION *Adapter)
     PSCSI_REQUEST_BLOCK held = nullptr;
     REQUEST_CONTEXT *in_flight = JexI2oTakeInFlight(Adapter, &held);
 
-    // Re-initialisation forgets where the blink bytes are until the
-    // configuration reads find them again; when it fails before that, the
-    // old ones are kept, so that the timer still sees a fault that persists
-    // and resets the adapter again.
+    // The IOP reset forgets where the blink bytes are until the
+    // configuration reads find them again. The old ones are put back at
+    // once (they lie in the same window of the same adapter): an IOP that
+    // stops during the configuration reads then ends their waits without a
+    // time limit, and when re-initialisation fails the timer still sees a
+    // fault that persists and resets the adapter again.
     PUCHAR blink_signature = Adapter->BlinkSignature;
     PUCHAR blink_code = Adapter->BlinkCode;
+    auto keep_blink_bytes = [&] {
+        if (Adapter->BlinkSignature == nullptr) {
+            Adapter->BlinkSignature = blink_signature;
+            Adapter->BlinkCode = blink_code;
+        }
+    };
 
     ULONG result = 1;
-    if (JexI2oInitalizeAdapter(Adapter) == 0 && JexI2oConfigureAdapter(Adapter, GlobalI2oSystemTable, 1) == 0) {
+    const bool initialised = JexI2oInitalizeAdapter(Adapter) == 0;
+    keep_blink_bytes();
+    if (initialised && JexI2oConfigureAdapter(Adapter, GlobalI2oSystemTable, 1) == 0) {
         JexI2oBuildDeviceList(Adapter);
         JexI2oGetNvramSettings(Adapter);
         result = 0;
     }
-    if (Adapter->BlinkSignature == nullptr) {
-        Adapter->BlinkSignature = blink_signature;
-        Adapter->BlinkCode = blink_code;
-    }
+    keep_blink_bytes();
 
     // A device scan the reset cut short never reaches its finish step:
     // its buses would answer BUSY to every unmapped INQUIRY for ever.

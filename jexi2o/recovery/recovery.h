@@ -15,6 +15,13 @@ inline constexpr ULONG JEX_TIMER_INTERVAL = 30000000;        // 30 s
 inline constexpr ULONG JEX_TIMER_RESET_INTERVAL = 1000000;   // 1 s while a deferred reset waits
 inline constexpr ULONG JEX_TIMER_RESET_TICKS = 30;           // a deferred reset waits at most this long
 
+// Context bit (ContextFlags) set by HwResetBus on every request in flight on
+// the bus it resets, and on a bus reset of its own still unanswered. A
+// request that still carries it at the next HwResetBus for that bus, or a
+// bus reset still unanswered then, outlived a whole bus reset: its reply is
+// lost, and only an adapter reset completes it.
+inline constexpr ULONG CTX_RESET_SEEN = 0x200;
+
 // Events of the class driver's callback.
 inline constexpr ULONG JEX_CLASS_RESET_BEGINS = 0;
 inline constexpr ULONG JEX_CLASS_RESET_DONE = 1;
@@ -23,8 +30,11 @@ inline constexpr ULONG JEX_CLASS_MAY_RESET = 2;  // answer 0: the reset may go a
 // --- Callbacks (reset_bus.cpp, timer.cpp) -------------------------------------
 
 // HwResetBus. TRUE when an HBA bus reset was sent for PathId (after holding
-// the processor for 2 s) or, for an adapter showing a blink code, when the
-// adapter was reset; FALSE when nothing could be done.
+// the processor for 2 s) or when the adapter was reset instead: for an
+// adapter showing a blink code, and for one whose earlier bus reset did not
+// bring its requests back (a request on the bus in flight since before it,
+// or the bus reset still unanswered at the second call after it). FALSE
+// when nothing could be done.
 BOOLEAN JexI2oResetBus(PVOID DeviceExtension, ULONG PathId);
 // The timer callback: carries out a deferred adapter reset, resets an
 // adapter that shows a blink code, and asks for its next call.

@@ -2,7 +2,10 @@
 // out. It asks the adapter to reset that SCSI bus with an HBA bus reset on
 // the internal context and holds the processor for 2 seconds so that the
 // bus settles; the requests in flight on the bus are not completed here,
-// they complete through the adapter's replies. Called with the adapter
+// they complete through the adapter's replies. A request whose reply was
+// lost never completes that way: when one is still in flight at the next
+// timeout, or the bus reset itself was not answered, the adapter is reset
+// instead, which completes every request in flight. Called with the adapter
 // serialised.
 #include "jexi2o/bringup/bringup.h"
 #include "jexi2o/recovery/recovery.h"
@@ -11,15 +14,40 @@
 namespace {
 constexpr ULONG kSettleStall = 500000;  // microseconds, four times
 constexpr ULONG kSettleStalls = 4;
+
+// TRUE when a request on bus PathId has been in flight since an earlier
+// bus reset of that bus, or when a bus reset is still unanswered at the
+// second call after it: a lost reply, which no bus reset brings back. Marks
+// what is in flight now (every request on the bus, and an unanswered bus
+// reset), for the next call. The first call after a bus reset that is still
+// unanswered only marks it, and is refused as the internal context is busy.
+bool JexI2oBusResetDidNotHelp(HBA_EXTENSION *Adapter, ULONG PathId)
+{
+    REQUEST_CONTEXT *internal = &Adapter->Uncached->InternalContext;
+    bool stuck = false;
+    if ((internal->ContextFlags & (CTX_BUS_RESET | CTX_ACTIVE)) == (CTX_BUS_RESET | CTX_ACTIVE)) {
+        stuck = (internal->ContextFlags & CTX_RESET_SEEN) != 0;
+        internal->ContextFlags |= CTX_RESET_SEEN;
+    }
+    for (REQUEST_CONTEXT *context = Adapter->ActiveListHead; context != nullptr; context = context->Next) {
+        if (context->Srb == nullptr || context->Srb->PathId != PathId) {
+            continue;
+        }
+        stuck = stuck || (context->ContextFlags & CTX_RESET_SEEN) != 0;
+        context->ContextFlags |= CTX_RESET_SEEN;
+    }
+    return stuck;
+}
+
 }  // namespace
 
 BOOLEAN JexI2oResetBus(PVOID DeviceExtension, ULONG PathId)
 {
     HBA_EXTENSION *adapter = static_cast<HBA_EXTENSION *>(DeviceExtension);
-    if (JexI2oBlinkLED(adapter) != 0) {
+    UNCACHED_AREA *area = adapter->Uncached;
+    if (JexI2oBlinkLED(adapter) != 0 || (area != nullptr && JexI2oBusResetDidNotHelp(adapter, PathId))) {
         return JexI2oResetAdapter(adapter, 1) == 0 ? TRUE : FALSE;
     }
-    UNCACHED_AREA *area = adapter->Uncached;
     // Initialisation, a device scan or an earlier bus reset holds the
     // internal context. A bus the adapter does not have names no port.
     if (area == nullptr || area->InternalBusy != 0 || PathId >= JEX_MAX_BUSES) {

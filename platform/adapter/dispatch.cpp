@@ -119,6 +119,15 @@ void Adapter::TakeMessage(std::uint32_t mfa)
     // again below, and then handed to two later messages at once, one of
     // which would never be answered.
     CountMessageForFaults();
+    if (!faults_.empty()) {
+        // A power loss this message set off has reset the IOP: the message
+        // is lost with the IOP's state, and its frame is already free again
+        // with every other one. Freeing it here as well would put it on the
+        // free list twice and hand it to two messages of the host.
+        std::lock_guard queue(queue_mutex_);
+        if (frame_owner_[(mfa - config_.frames_offset) / frame_bytes_] != FrameOwner::Posted)
+            return;
+    }
 
     std::uint32_t index = AllocSlot();
     Slot &s = *slots_[index];

@@ -217,7 +217,11 @@ void CheckTimeouts(Adapter &adapter)
         if (reset[path]) {
             machine.Record(adapter, TraceEvent::Kind::ResetBus, 0, static_cast<std::uint8_t>(path));
             Call(adapter, Callback::ResetBus, [&] { adapter.init.HwResetBus(adapter.extension.data, path); });
+            // When the hold ends the next request starts whether or not the
+            // miniport said NextRequest: HwResetBus may be called while it
+            // is not ready for one, and it need not notify anything.
             adapter.hold_until = machine.Now() + machine.config.reset_hold;
+            adapter.ready = true;
         }
     }
     // Tick on while some request can still time out.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include "tests/adapter/fake_host.h"
 
@@ -332,6 +333,31 @@ TEST_F(FaultsTest, PowerLossDropsWritesNeitherForcedNorFlushed)
         EXPECT_EQ(block[511], fill) << "LBA " << lba;
     }
     EXPECT_EQ(adapter_->IopState(), 0x01) << "the IOP starts again from power on";
+}
+
+// A power loss set off by the message being taken: the message is lost with
+// the IOP's state, and every inbound frame, that message's among them, is
+// free exactly once afterwards, so the host is never handed one frame twice.
+TEST_F(FaultsTest, PowerLossWhileAMessageIsTakenFreesEachFrameOnce)
+{
+    AdapterConfig c = SmallConfig(dir_.path());
+    MakeOperational(c);
+    FaultConfig power;
+    power.kind = FaultConfig::Kind::PowerLoss;
+    power.after_messages = adapter_->Stats().messages;  // the next message sets it off
+    adapter_->InjectFault(power);
+    host_.Send({0x00040001, 0xD1001000, 0, 1});
+    host_.Advance(100'000'000);
+    EXPECT_EQ(adapter_->Stats().messages, power.after_messages + 1);
+    EXPECT_EQ(host_.Reg(0x30) & 0x8, 0u) << "the message is lost with the IOP's state";
+    std::set<std::uint32_t> frames;
+    std::uint32_t taken = 0;
+    for (std::uint32_t mfa = host_.TakeFrame(); mfa != 0xFFFFFFFF && taken <= c.frame_count; mfa = host_.TakeFrame()) {
+        frames.insert(mfa);
+        ++taken;
+    }
+    EXPECT_EQ(taken, c.frame_count);
+    EXPECT_EQ(frames.size(), taken) << "a frame handed out twice";
 }
 
 }  // namespace

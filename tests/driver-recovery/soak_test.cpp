@@ -4,11 +4,15 @@
 // free frames, spurious interrupts, blink stops, a device vanishing and
 // returning) and the port driver times requests out and resets buses as
 // Windows does; a management tool asks for a quiesce and reset now and
-// then, which is what recovers requests whose replies were lost.
+// then. A request whose reply was lost completes when the adapter is reset:
+// by such a quiesce, or by HwResetBus at the request's second timeout.
 //
 // Deterministic: everything follows from the seed. CI runs a few fixed
-// seeds; JEX_SOAK_SEED and JEX_SOAK_REQUESTS run it by hand with any seed
-// and length, and a failing seed fails the same way again.
+// seeds; by hand, JEX_SOAK_SEED and JEX_SOAK_REQUESTS run it with any seed
+// and length, JEX_SOAK_DROP sets the probability of a lost reply per SCSI
+// message, JEX_SOAK_QUIESCE the requests between quiesces (0: none), and
+// JEX_SOAK_TRACE=N prints the last N events of the traces when the run
+// fails. A failing seed fails the same way again.
 //
 // At the end: every request completed exactly once, none later than its
 // timeout allows, every block the last successful write wrote reads back
@@ -35,7 +39,7 @@ constexpr std::uint32_t kMaxRun = 8;        // blocks per request
 constexpr std::uint32_t kDepth = 12;        // requests in flight per adapter
 constexpr ULONG kTimeoutSeconds = 30;
 constexpr std::uint32_t kUnknown = 0xFFFFFFFF;  // block content after a failed write
-constexpr scsiport::Nanoseconds kQuiesceEvery = 25 * kSecond;
+constexpr std::uint64_t kQuiesceEvery = 400;  // requests submitted between a management tool's quiesces
 
 std::uint64_t Mix(std::uint64_t z)
 {
@@ -72,6 +76,16 @@ struct Io {
     std::uint32_t completions = 0;
 };
 
+// A management tool's quiesce-and-reset request, sent as IOCTL_SCSI_MINIPORT
+// while the reads and writes go on; one per adapter at a time.
+struct Quiesce {
+    Soak *soak = nullptr;
+    Control control = MakeControl(22, 0);
+    SCSI_REQUEST_BLOCK srb{};
+    bool in_flight = false;
+    scsiport::Nanoseconds submitted = 0;
+};
+
 struct Soak {
     std::uint64_t rng = 0;
     RecoveryRig rig;
@@ -81,14 +95,53 @@ struct Soak {
     std::uint32_t in_flight[kAdapters] = {};
     std::uint64_t submitted = 0, completed = 0, succeeded = 0, verified_blocks = 0, version_counter = 0;
     std::uint64_t mismatches = 0, double_completions = 0;
+    std::uint64_t quiesces_sent = 0, quiesces_done = 0, quiesces_accepted = 0;
     scsiport::Nanoseconds longest = 0;
+    Quiesce quiesce[kAdapters];
 
     std::uint64_t Next() { return Mix(rng += 0x9E3779B97F4A7C15ULL); }
 
     static void Done(void *context, SCSI_REQUEST_BLOCK *srb);
+    static void QuiesceDone(void *context, SCSI_REQUEST_BLOCK *srb);
     void Complete(Io &io);
     void Submit();
+    void SubmitQuiesce(std::uint32_t adapter);
 };
+
+void Soak::QuiesceDone(void *context, SCSI_REQUEST_BLOCK *)
+{
+    Quiesce *q = static_cast<Quiesce *>(context);
+    Soak &soak = *q->soak;
+    if (!q->in_flight) {
+        soak.double_completions += 1;
+        return;
+    }
+    q->in_flight = false;
+    soak.quiesces_done += 1;
+    soak.longest = std::max(soak.longest, soak.rig.Machine().Now() - q->submitted);
+    soak.quiesces_accepted += q->srb.SrbStatus == SRB_STATUS_SUCCESS && q->control.Header().ReturnCode == 0 ? 1 : 0;
+}
+
+void Soak::SubmitQuiesce(std::uint32_t adapter)
+{
+    Quiesce &q = quiesce[adapter];
+    if (q.in_flight) {
+        return;
+    }
+    q.soak = this;
+    q.control = MakeControl(22, 0);
+    q.srb = SCSI_REQUEST_BLOCK{};
+    q.srb.Length = sizeof q.srb;
+    q.srb.Function = SRB_FUNCTION_IO_CONTROL;
+    q.srb.SrbFlags = SRB_FLAGS_DATA_IN | SRB_FLAGS_DATA_OUT;
+    q.srb.DataBuffer = q.control.buffer.data();
+    q.srb.DataTransferLength = static_cast<ULONG>(q.control.buffer.size());
+    q.srb.TimeOutValue = q.control.Header().Timeout;
+    q.in_flight = true;
+    q.submitted = rig.Machine().Now();
+    quiesces_sent += 1;
+    ASSERT_TRUE(rig.Machine().Submit(adapter, &q.srb, Soak::QuiesceDone, &q));
+}
 
 void Soak::Done(void *context, SCSI_REQUEST_BLOCK *)
 {
@@ -193,6 +246,28 @@ std::vector<adapter::FaultConfig> RandomFaults(const std::string &adapter_name, 
     return faults;
 }
 
+// The last `last` events of the port driver's trace and of each firmware's.
+void PrintTraces(DriverRig &rig, std::size_t last)
+{
+    static const char *const kPort[] = {"find", "init", "startio", "interrupt", "timer", "resetbus", "complete"};
+    const std::vector<scsiport::TraceEvent> port = rig.Machine().Trace();
+    for (std::size_t i = port.size() > last ? port.size() - last : 0; i < port.size(); ++i) {
+        const scsiport::TraceEvent &e = port[i];
+        std::printf("port %u %10.3f %-9s #%u status %02x\n", e.adapter, static_cast<double>(e.time) / kSecond,
+                    kPort[static_cast<int>(e.kind)], e.request, e.status);
+    }
+    static const char *const kFirmware[] = {"posted", "bad-post", "taken", "failed", "reply", "dropped",
+                                            "bad-return", "dma-refused", "state", "blink", "fault", "lct"};
+    for (std::uint32_t a = 0; a < kAdapters; ++a) {
+        const std::vector<adapter::TraceEvent> events = rig.Trace(a).Events();
+        for (std::size_t i = events.size() > last ? events.size() - last : 0; i < events.size(); ++i) {
+            const adapter::TraceEvent &e = events[i];
+            std::printf("firmware %u %10.3f %-11s %08x %08x\n", a, static_cast<double>(e.time) / kSecond,
+                        kFirmware[static_cast<int>(e.kind)], e.a, e.b);
+        }
+    }
+}
+
 std::uint64_t EnvOr(const char *name, std::uint64_t fallback)
 {
     const char *value = std::getenv(name);
@@ -209,6 +284,8 @@ void RunSoak(std::uint64_t seed, std::uint64_t requests, double drop_probability
     // The disk class driver retries a request that timed out several times;
     // each time the port driver resets the bus.
     rig.config.timeout_resets = 6;
+    const std::uint64_t trace = EnvOr("JEX_SOAK_TRACE", 0);
+    rig.config.record_trace = trace != 0;
     for (std::uint32_t a = 0; a < kAdapters; ++a) {
         const std::string name = std::string("s") + static_cast<char>('0' + a);
         adapter::AdapterConfig config = AdapterWithDisks(rig.Dir(), name, 1, kDisks);
@@ -226,10 +303,15 @@ void RunSoak(std::uint64_t seed, std::uint64_t requests, double drop_probability
     }
     ASSERT_EQ(rig.Load(HookEntry), STATUS_SUCCESS);
 
-    std::uint64_t quiesces = 0;
-    scsiport::Nanoseconds next_quiesce = rig.Machine().Now() + kQuiesceEvery;
+    // JEX_SOAK_QUIESCE=0 leaves the quiesces out: every lost reply is then
+    // recovered by the port driver's timeouts alone.
+    const std::uint64_t quiesce_every = EnvOr("JEX_SOAK_QUIESCE", kQuiesceEvery);
+    std::uint64_t next_quiesce = quiesce_every;
     const scsiport::Nanoseconds limit = rig.Machine().Now() + 3600 * kSecond;
-    while ((soak.submitted < requests || soak.completed < soak.submitted) && rig.Machine().Now() < limit) {
+    auto busy = [&] {
+        return soak.submitted < requests || soak.completed < soak.submitted || soak.quiesces_done < soak.quiesces_sent;
+    };
+    while (busy() && rig.Machine().Now() < limit) {
         while (soak.submitted < requests && soak.in_flight[0] + soak.in_flight[1] < 2 * kDepth) {
             const std::uint64_t before = soak.submitted;
             soak.Submit();
@@ -237,13 +319,11 @@ void RunSoak(std::uint64_t seed, std::uint64_t requests, double drop_probability
                 break;
             }
         }
-        if (rig.Machine().Now() >= next_quiesce) {
-            for (std::size_t a = 0; a < kAdapters; ++a) {
-                Control quiesce = MakeControl(22, 0);
-                rig.Machine().MiniportIoctl(a, quiesce.buffer.data(), static_cast<ULONG>(quiesce.buffer.size()));
-                quiesces += quiesce.Header().ReturnCode == 0 ? 1 : 0;
+        if (quiesce_every != 0 && soak.submitted >= next_quiesce && soak.submitted < requests) {
+            for (std::uint32_t a = 0; a < kAdapters; ++a) {
+                soak.SubmitQuiesce(a);
             }
-            next_quiesce = rig.Machine().Now() + kQuiesceEvery;
+            next_quiesce = soak.submitted + quiesce_every;
         }
         rig.Machine().RunFor(kSecond / 100);
     }
@@ -292,16 +372,24 @@ void RunSoak(std::uint64_t seed, std::uint64_t requests, double drop_probability
     for (const auto &[kind, count] : faults) {
         by_kind += std::string(" ") + (kind < std::size(kNames) ? kNames[kind] : "?") + "=" + std::to_string(count);
     }
-    std::printf("soak seed %llu: %llu requests (%llu ok), faults%s, %llu IOP resets (%llu quiesces), "
-                "%llu blocks verified in flight, %llu on the images, longest request %.1f s\n",
+    std::uint64_t late = 0;
+    for (std::uint32_t a = 0; a < kAdapters; ++a) {
+        late += rig.Extension(a)->LateReplies;
+    }
+    const std::uint64_t lost = faults[static_cast<std::uint32_t>(adapter::FaultConfig::Kind::DropReply)];
+    std::printf("soak seed %llu: %llu requests (%llu ok), faults%s, %llu lost replies, %llu adapter resets "
+                "(%llu of %llu quiesces), %llu late replies dropped, %llu blocks verified in flight, %llu on the "
+                "images, longest request %.1f s\n",
                 static_cast<unsigned long long>(seed), static_cast<unsigned long long>(soak.completed),
-                static_cast<unsigned long long>(soak.succeeded), by_kind.c_str(),
-                static_cast<unsigned long long>(resets), static_cast<unsigned long long>(quiesces),
+                static_cast<unsigned long long>(soak.succeeded), by_kind.c_str(), static_cast<unsigned long long>(lost),
+                static_cast<unsigned long long>(resets), static_cast<unsigned long long>(soak.quiesces_accepted),
+                static_cast<unsigned long long>(soak.quiesces_sent), static_cast<unsigned long long>(late),
                 static_cast<unsigned long long>(soak.verified_blocks), static_cast<unsigned long long>(image_blocks),
                 static_cast<double>(soak.longest) / kSecond);
 
     EXPECT_EQ(soak.submitted, requests);
     EXPECT_EQ(soak.completed, soak.submitted) << "requests never completed";
+    EXPECT_EQ(soak.quiesces_done, soak.quiesces_sent) << "quiesce requests never completed";
     EXPECT_EQ(soak.double_completions, 0u);
     for (const auto &io : soak.finished) {
         EXPECT_EQ(io->completions, 1u) << "request at lba " << io->lba;
@@ -314,18 +402,18 @@ void RunSoak(std::uint64_t seed, std::uint64_t requests, double drop_probability
     EXPECT_GT(soak.verified_blocks, 0u);
     EXPECT_GT(faults.size(), 5u) << "too few kinds of fault for the test to mean much";
     ExpectNoFindings(rig.Machine());
+    if (trace != 0 && ::testing::Test::HasFailure()) {
+        PrintTraces(rig, trace);
+    }
 }
 
-// Lost replies are left out of the CI seeds (JEX_SOAK_DROP sets their
-// probability per message by hand): a request whose reply is lost completes
-// only when the adapter is reset, and nothing the port driver does on a
-// timeout resets it (HwResetBus resets the SCSI bus, which the lost request
-// no longer occupies).
+constexpr double kDropProbability = 0.005;  // a lost reply per SCSI message
+
 TEST(Soak, FixedSeeds)
 {
     const std::uint64_t requests = EnvOr("JEX_SOAK_REQUESTS", 3000);
     const char *drop = std::getenv("JEX_SOAK_DROP");
-    const double drop_probability = drop != nullptr && *drop != '\0' ? std::strtod(drop, nullptr) : 0.0;
+    const double drop_probability = drop != nullptr && *drop != '\0' ? std::strtod(drop, nullptr) : kDropProbability;
     if (const char *seed = std::getenv("JEX_SOAK_SEED"); seed != nullptr && *seed != '\0') {
         RunSoak(EnvOr("JEX_SOAK_SEED", 1), requests, drop_probability);
         return;
