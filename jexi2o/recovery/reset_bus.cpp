@@ -13,7 +13,7 @@ constexpr ULONG kSettleStall = 500000;  // microseconds, four times
 constexpr ULONG kSettleStalls = 4;
 }  // namespace
 
-BOOLEAN JexI2oResetBus(PVOID DeviceExtension, ULONG PathId)
+BOOLEAN NTAPI JexI2oResetBus(PVOID DeviceExtension, ULONG PathId)
 {
     HBA_EXTENSION *adapter = static_cast<HBA_EXTENSION *>(DeviceExtension);
     if (JexI2oBlinkLED(adapter) != 0) {
