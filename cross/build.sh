@@ -39,14 +39,15 @@ done
 gen=()
 command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
 
-# project NAME: configures (once) and builds cross/NAME as its own CMake
-# project in OUTDIR/NAME.
+# project NAME [CMAKE ARGS...]: configures (once) and builds cross/NAME as
+# its own CMake project in OUTDIR/NAME.
 project() {
     local name=$1 dir="$out/$1"
+    shift
     if [ ! -f "$dir/CMakeCache.txt" ]; then
         say "configuring $dir"
         cmake -S "$top/cross/$name" -B "$dir" "${gen[@]}" \
-            -DCMAKE_TOOLCHAIN_FILE="$top/cross/toolchain-i686-mingw.cmake" >/dev/null
+            -DCMAKE_TOOLCHAIN_FILE="$top/cross/toolchain-i686-mingw.cmake" "$@" >/dev/null
     fi
     say "building $dir"
     if ! cmake --build "$dir" -j "$jobs" >"$dir.log" 2>&1; then
@@ -56,10 +57,14 @@ project() {
     fi
 }
 
-# The host checker of checksums and signature records.
-say "building the image checker"
-c++ -std=c++20 -O1 -Wall -Wextra -Werror -I"$top" -o "$out/image_check" \
-    "$top/cross/check/image_check.cpp" "$top/common/version_signature.cpp"
+# Two host programs: the checker of checksums and signature records, and
+# the writer of the installer's resource script.
+say "building the host tools"
+host_cxx=(c++ -std=c++20 -O1 -Wall -Wextra -Werror -I"$top")
+"${host_cxx[@]}" -o "$out/image_check" "$top/cross/check/image_check.cpp" \
+    "$top/common/version_signature.cpp"
+"${host_cxx[@]}" -o "$out/make_resources" "$top/cross/setup/make_resources.cpp" \
+    "$top/setup/shell/page_templates.cpp"
 
 # objdump_field DUMP NAME: the value of one line of `objdump -p`.
 objdump_field() {
@@ -135,13 +140,26 @@ check_image() {
     printf '  signature   %s\n' "$record"
 }
 
-# --- The driver ---------------------------------------------------------------
-project driver
-driver_built="$out/driver/jexi2o.sys"
-# strip stamps the image with the time SOURCE_DATE_EPOCH names (else now):
+# strip stamps each image with the time SOURCE_DATE_EPOCH names (else now):
 # the last commit's time, so that the same source gives the same image.
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$top" log -1 --format=%ct 2>/dev/null || echo 0)}
 export SOURCE_DATE_EPOCH
+
+# resources DUMP: "type id" per resource of the image, from the resource
+# directory `objdump -p` prints (types at the first level, ids at the
+# second), both in decimal.
+resources() {
+    local type id
+    awk '/^[0-9a-f]+   Entry: ID:/   { sub(/,$/, "", $4); type = $4; next }
+         /^[0-9a-f]+     Entry: ID:/ { sub(/,$/, "", $4); print type, $4 }' "$1" |
+        while read -r type id; do
+            printf '%d %d\n' "$type" "$id"
+        done
+}
+
+# --- The driver ---------------------------------------------------------------
+project driver
+driver_built="$out/driver/jexi2o.sys"
 "$strip" -o "$out/jexi2o.sys" "$driver_built"
 "$objdump" -h "$driver_built" >"$out/jexi2o.sys.sections"
 if awk '$2 ~ /^\.(ctors|dtors|CRT|tls)/ { found = 1 } END { exit !found }' "$out/jexi2o.sys.sections"; then
@@ -149,6 +167,51 @@ if awk '$2 ~ /^\.(ctors|dtors|CRT|tls)/ { found = 1 } END { exit !found }' "$out
 fi
 echo
 check_image jexi2o.sys "$driver_built" "$out/jexi2o.sys" native _DriverEntry@8 driver scsiport.sys
+
+# --- The installer ------------------------------------------------------------
+# Our Win32 declarations against the real headers: every constant of ours
+# that windows.h and its companions define has the same value, every record
+# the same size and alignment.
+mkdir -p "$out/agreement"
+read -r declared records < <("$top/cross/setup/agreement/make_agreement.sh" "$top" "$out/agreement/agreement.cpp")
+if "$prefix-g++" -std=c++20 -Wall -Wextra -Werror -DWINVER=0x0400 -D_WIN32_WINNT=0x0400 -DNOMINMAX \
+    -DSTRICT -I"$top" -c "$out/agreement/agreement.cpp" -o "$out/agreement/agreement.o" \
+    2>"$out/agreement/agreement.log"; then
+    "$nm" "$out/agreement/agreement.o" >"$out/agreement/agreement.symbols"
+    compared=$(grep -c 'jex_compared_' "$out/agreement/agreement.symbols" || true)
+    agreement="$compared constants and $records records agree with windows.h ($declared constants declared; the others are not macros there or depend on the Windows version)"
+else
+    cat "$out/agreement/agreement.log" >&2
+    fail "our Win32 declarations disagree with the Windows headers (log: $out/agreement/agreement.log)"
+    agreement="DISAGREE"
+fi
+
+mkdir -p "$out/setup-resources"
+"$out/make_resources" "$out/setup-resources"
+project setup -DJEX_SETUP_RC="$out/setup-resources/setup.rc"
+setup_built="$out/setup/setup.exe"
+"$strip" -o "$out/setup.exe" "$setup_built"
+echo
+# The C runtime is the system's MSVCRT.DLL, there on every Windows the
+# installer supports; DDE is part of USER32.
+check_image setup.exe "$setup_built" "$out/setup.exe" windows _WinMainCRTStartup setup \
+    kernel32.dll user32.dll gdi32.dll advapi32.dll lz32.dll version.dll shell32.dll msvcrt.dll
+# MSVCRT.DLL of Windows 95 to 2000 has none of the 64-bit time and file
+# routines of later runtimes.
+late=$(awk '$1 == "msvcrt.dll" && $2 ~ /64/ { print $2 }' "$out/setup.exe.imports" | tr '\n' ' ')
+[ -z "$late" ] || fail "setup.exe: imports routines older MSVCRT.DLLs lack: $late"
+# Icon 120 (RT_GROUP_ICON 14) with its image (RT_ICON 3, id 1) and the
+# dialogs 100 to 107 (RT_DIALOG 5).
+resources "$out/setup.exe.objdump" >"$out/setup.exe.resources"
+missing=""
+for wanted in "14 120" "3 1" "5 100" "5 101" "5 102" "5 103" "5 104" "5 105" "5 106" "5 107"; do
+    grep -qx "$wanted" "$out/setup.exe.resources" || missing="$missing [$wanted]"
+done
+[ -z "$missing" ] || fail "setup.exe: resources missing (type id):$missing"
+printf '  resources   icon 120, dialogs 100-107 (%s in all)\n' "$(wc -l <"$out/setup.exe.resources")"
+printf '  ours        %s\n' "$agreement"
+
+echo
 if [ "$failures" -ne 0 ]; then
     echo "cross: $failures check(s) failed" >&2
     exit 1

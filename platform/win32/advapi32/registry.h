@@ -36,11 +36,7 @@ inline constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
 inline constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
 inline constexpr REGSAM KEY_NOTIFY = 0x0010;
 inline constexpr REGSAM KEY_CREATE_LINK = 0x0020;
-inline constexpr REGSAM DELETE = 0x00010000;
-inline constexpr REGSAM READ_CONTROL = 0x00020000;
-inline constexpr REGSAM WRITE_DAC = 0x00040000;
-inline constexpr REGSAM WRITE_OWNER = 0x00080000;
-inline constexpr REGSAM MAXIMUM_ALLOWED = 0x02000000;
+// DELETE, READ_CONTROL, WRITE_DAC, WRITE_OWNER and MAXIMUM_ALLOWED: windef.h.
 inline constexpr REGSAM KEY_READ = 0x00020019;
 inline constexpr REGSAM KEY_WRITE = 0x00020006;
 inline constexpr REGSAM KEY_EXECUTE = KEY_READ;

@@ -41,13 +41,8 @@ inline constexpr DWORD SERVICE_INTERROGATE = 0x0080;
 inline constexpr DWORD SERVICE_USER_DEFINED_CONTROL = 0x0100;
 inline constexpr DWORD SERVICE_ALL_ACCESS = 0xF01FF;
 
-// Standard and generic rights, as winnt.h has them.
-inline constexpr DWORD SERVICE_DELETE = 0x00010000;        // DELETE
-inline constexpr DWORD SERVICE_READ_CONTROL = 0x00020000;  // READ_CONTROL
-inline constexpr DWORD GENERIC_READ = 0x80000000;
-inline constexpr DWORD GENERIC_WRITE = 0x40000000;
-inline constexpr DWORD GENERIC_EXECUTE = 0x20000000;
-inline constexpr DWORD GENERIC_ALL = 0x10000000;
+// The standard rights (DELETE to remove a service, READ_CONTROL) and the
+// generic ones are those of windef.h.
 
 inline constexpr DWORD SERVICE_KERNEL_DRIVER = 0x001;
 inline constexpr DWORD SERVICE_FILE_SYSTEM_DRIVER = 0x002;

@@ -13,6 +13,22 @@ JEX_DECLARE_HANDLE(HCONV);
 JEX_DECLARE_HANDLE(HSZ);
 JEX_DECLARE_HANDLE(HDDEDATA);
 
+// The security a client asks of the server it connects to, as winnt.h has
+// it; CONVCONTEXT holds one in place.
+enum SECURITY_IMPERSONATION_LEVEL : int {
+    SecurityAnonymous = 0,
+    SecurityIdentification = 1,
+    SecurityImpersonation = 2,
+    SecurityDelegation = 3,
+};
+using SECURITY_CONTEXT_TRACKING_MODE = BOOLEAN;
+struct SECURITY_QUALITY_OF_SERVICE {
+    DWORD Length;
+    SECURITY_IMPERSONATION_LEVEL ImpersonationLevel;
+    SECURITY_CONTEXT_TRACKING_MODE ContextTrackingMode;
+    BOOLEAN EffectiveOnly;
+};
+
 struct CONVCONTEXT {
     UINT cb;
     UINT wFlags;
@@ -20,12 +36,12 @@ struct CONVCONTEXT {
     int iCodePage;
     DWORD dwLangID;
     DWORD dwSecurity;
-    void *qos;  // SECURITY_QUALITY_OF_SERVICE
+    SECURITY_QUALITY_OF_SERVICE qos;
 };
 using PCONVCONTEXT = CONVCONTEXT *;
 
-using PFNCALLBACK = HDDEDATA (*)(UINT type, UINT format, HCONV conv, HSZ hsz1, HSZ hsz2,
-                                 HDDEDATA data, ULONG_PTR data1, ULONG_PTR data2);
+using PFNCALLBACK = HDDEDATA(CALLBACK *)(UINT type, UINT format, HCONV conv, HSZ hsz1, HSZ hsz2,
+                                         HDDEDATA data, ULONG_PTR data1, ULONG_PTR data2);
 
 inline constexpr DWORD APPCLASS_STANDARD = 0x00000000;
 inline constexpr DWORD APPCMD_CLIENTONLY = 0x00000010;

@@ -6,8 +6,8 @@
 
 #include "platform/win32/include/windef.h"
 
-using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
-using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
+using WNDPROC = LRESULT(CALLBACK *)(HWND, UINT, WPARAM, LPARAM);
+using DLGPROC = INT_PTR(CALLBACK *)(HWND, UINT, WPARAM, LPARAM);
 using LPCDLGTEMPLATEA = const void *;
 
 struct MSG {
