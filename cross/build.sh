@@ -157,6 +157,25 @@ resources() {
         done
 }
 
+# agreement MODE REAL-NAME [COMPILER FLAGS...]: compiles what agreement.sh
+# writes for MODE and sets $agreement to a line for the summary.
+agreement() {
+    local mode=$1 name=$2 dir="$out/agreement" constants enumerators records compared
+    shift 2
+    mkdir -p "$dir"
+    read -r constants enumerators records < <("$top/cross/agreement.sh" "$mode" "$top" "$dir/$mode.cpp")
+    if "$prefix-g++" -std=c++20 -Wall -Wextra -Werror "$@" -I"$top" -c "$dir/$mode.cpp" -o "$dir/$mode.o" \
+        2>"$dir/$mode.log"; then
+        "$nm" "$dir/$mode.o" >"$dir/$mode.symbols"
+        compared=$(grep -c 'jex_compared_' "$dir/$mode.symbols" || true)
+        agreement="$compared constants (of $constants declared; the others are not macros there or depend on the Windows version), $enumerators enumerators and $records records agree with $name"
+    else
+        cat "$dir/$mode.log" >&2
+        fail "our $mode declarations disagree with $name (log: $dir/$mode.log)"
+        agreement="DISAGREE with $name"
+    fi
+}
+
 # --- The driver ---------------------------------------------------------------
 project driver
 driver_built="$out/driver/jexi2o.sys"
@@ -165,27 +184,13 @@ driver_built="$out/driver/jexi2o.sys"
 if awk '$2 ~ /^\.(ctors|dtors|CRT|tls)/ { found = 1 } END { exit !found }' "$out/jexi2o.sys.sections"; then
     fail "jexi2o.sys: has static constructors or thread-local data, which no loader runs for a driver"
 fi
+agreement scsiport "the DDK" -isystem "/usr/$prefix/include/ddk"
 echo
 check_image jexi2o.sys "$driver_built" "$out/jexi2o.sys" native _DriverEntry@8 driver scsiport.sys
+printf '  ours        %s\n' "$agreement"
 
 # --- The installer ------------------------------------------------------------
-# Our Win32 declarations against the real headers: every constant of ours
-# that windows.h and its companions define has the same value, every record
-# the same size and alignment.
-mkdir -p "$out/agreement"
-read -r declared records < <("$top/cross/setup/agreement/make_agreement.sh" "$top" "$out/agreement/agreement.cpp")
-if "$prefix-g++" -std=c++20 -Wall -Wextra -Werror -DWINVER=0x0400 -D_WIN32_WINNT=0x0400 -DNOMINMAX \
-    -DSTRICT -I"$top" -c "$out/agreement/agreement.cpp" -o "$out/agreement/agreement.o" \
-    2>"$out/agreement/agreement.log"; then
-    "$nm" "$out/agreement/agreement.o" >"$out/agreement/agreement.symbols"
-    compared=$(grep -c 'jex_compared_' "$out/agreement/agreement.symbols" || true)
-    agreement="$compared constants and $records records agree with windows.h ($declared constants declared; the others are not macros there or depend on the Windows version)"
-else
-    cat "$out/agreement/agreement.log" >&2
-    fail "our Win32 declarations disagree with the Windows headers (log: $out/agreement/agreement.log)"
-    agreement="DISAGREE"
-fi
-
+agreement win32 "windows.h" -DWINVER=0x0400 -D_WIN32_WINNT=0x0400 -DNOMINMAX -DSTRICT
 mkdir -p "$out/setup-resources"
 "$out/make_resources" "$out/setup-resources"
 project setup -DJEX_SETUP_RC="$out/setup-resources/setup.rc"
