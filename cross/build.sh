@@ -8,13 +8,17 @@
 #   OUTDIR/setup.exe    the installer as a Win32 GUI program
 #
 # Checks, each fatal: PE32 for i386; the subsystem (native for the driver,
-# Windows GUI for setup); the entry point (DriverEntry for the driver, the
-# C runtime's GUI start-up for setup); base relocations present; no import
-# but the allowed ones (SCSIPORT.SYS for the driver; system DLLs for setup);
-# no static constructors in the driver; a correct image checksum; the
-# deliverable's version signature record as the first "jExSiG" of the file,
-# byte for byte. Prints a short summary and exits non-zero on any failure.
-# JEX_JOBS sets the build's parallel jobs.
+# Windows GUI for setup) and a subsystem version Windows 95 and NT 4.0
+# load; the entry point (DriverEntry for the driver, the C runtime's GUI
+# start-up for setup); base relocations present; no import but the allowed
+# ones (SCSIPORT.SYS for the driver; system DLLs for setup, and none of the
+# 64-bit routines old MSVCRT.DLLs lack); no static constructors in the
+# driver; a correct image checksum; the deliverable's version signature
+# record as the first "jExSiG" of the file, byte for byte; setup's icon 120
+# and dialogs 100 to 107 as resources; and our port driver and Win32
+# declarations against the DDK and windows.h (agreement.sh). Prints a short
+# summary and exits non-zero on any failure. JEX_JOBS sets the build's
+# parallel jobs.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=${1:-$top/build/cross}
@@ -108,6 +112,10 @@ check_image() {
     elif [ $((0x$base + 0x$entry_rva)) -ne $((0x$symbol_va)) ]; then
         fail "$name: entry point 0x$entry_rva is not $entry_symbol (0x$symbol_va)"
     fi
+    # Windows 95 and NT 4.0 load nothing that asks for a later subsystem.
+    local major
+    major=$(objdump_field "$dump" MajorSubsystemVersion)
+    [ "${major:-99}" -le 4 ] || fail "$name: subsystem version $major, which Windows 95 and NT 4.0 do not load"
     grep -q 'Base Relocation Directory' "$dump" && [ "$(awk '/Base Relocation Directory/ { print $3; exit }' "$dump")" != 00000000 ] ||
         fail "$name: no base relocations"
 
@@ -188,6 +196,11 @@ agreement scsiport "the DDK" -isystem "/usr/$prefix/include/ddk"
 echo
 check_image jexi2o.sys "$driver_built" "$out/jexi2o.sys" native _DriverEntry@8 driver scsiport.sys
 printf '  ours        %s\n' "$agreement"
+# GlobalJexI2oSig is the driver's name for its record: both in read-only data.
+for symbol in _GlobalJexI2oSig _GlobalDriverSignature; do
+    awk -v s="$symbol" '$3 == s && $2 == "R" { found = 1 } END { exit !found }' "$out/jexi2o.sys.symbols" ||
+        fail "jexi2o.sys: no $symbol in its read-only data"
+done
 
 # --- The installer ------------------------------------------------------------
 agreement win32 "windows.h" -DWINVER=0x0400 -D_WIN32_WINNT=0x0400 -DNOMINMAX -DSTRICT
