@@ -168,15 +168,15 @@ resources() {
 # agreement MODE REAL-NAME [COMPILER FLAGS...]: compiles what agreement.sh
 # writes for MODE and sets $agreement to a line for the summary.
 agreement() {
-    local mode=$1 name=$2 dir="$out/agreement" constants enumerators records compared
+    local mode=$1 name=$2 dir="$out/agreement" constants enumerators records routines compared
     shift 2
     mkdir -p "$dir"
-    read -r constants enumerators records < <("$top/cross/agreement.sh" "$mode" "$top" "$dir/$mode.cpp")
+    read -r constants enumerators records routines < <("$top/cross/agreement.sh" "$mode" "$top" "$dir/$mode.cpp")
     if "$prefix-g++" -std=c++20 -Wall -Wextra -Werror "$@" -I"$top" -c "$dir/$mode.cpp" -o "$dir/$mode.o" \
         2>"$dir/$mode.log"; then
         "$nm" "$dir/$mode.o" >"$dir/$mode.symbols"
         compared=$(grep -c 'jex_compared_' "$dir/$mode.symbols" || true)
-        agreement="$compared constants (of $constants declared; the others are not macros there or depend on the Windows version), $enumerators enumerators and $records records agree with $name"
+        agreement="$routines routines, $records records, $enumerators enumerators and $compared constants agree with $name ($constants constants declared; the others are not macros there or depend on the Windows version)"
     else
         cat "$dir/$mode.log" >&2
         fail "our $mode declarations disagree with $name (log: $dir/$mode.log)"
