@@ -6,9 +6,9 @@
 #  - for every constant of ours that the real headers define as a macro,
 #    that the two are the same 32-bit value (or the same text);
 #  - for every enumerator of ours, that the real one has its value;
-#  - for every routine of ours, that the real one takes arguments of the
-#    same sizes and returns a result of the same size, with the same calling
-#    convention where ours state theirs;
+#  - for every routine of ours, that the real one has the same calling
+#    convention and takes arguments of the same sizes and returns a result
+#    of the same size;
 #  - for every record of ours, that each of its fields lies at the real
 #    record's offset, and that the record has the real size and alignment
 #    (or, for a record ours declares in an older and shorter form, is no
@@ -78,9 +78,9 @@ win32)
     # SDK gives for _WIN32_WINNT 0x0400) and gained TOKEN_ADJUST_SESSIONID
     # with Windows 2000, which mingw-w64's winnt.h always includes.
     exceptions=" TOKEN_ALL_ACCESS "
-    # Our Win32 routines are declared without WINAPI, which is empty in the
-    # stand-in, so their calling convention is not compared.
-    conventions=0
+    # Our Win32 routines carry WINAPI (and the C runtime's and wsprintfA
+    # the C convention) as the real ones do.
+    conventions=1
     own_routines=" "
     ;;
 *)

@@ -59,9 +59,10 @@ inline constexpr BOOL FALSE = 0;
 
 // The calling conventions of Win32 routines and of the callbacks a program
 // hands to Windows (window and dialog procedures, DDE callbacks): __stdcall
-// on 32-bit Windows. The 64-bit stand-in has a single convention, so the
-// names are empty here; the installer's own callbacks carry CALLBACK so
-// that the same source builds for Windows.
+// on 32-bit Windows; the variadic wsprintfA and the C runtime have the C
+// convention. The 64-bit stand-in has a single convention, so the names are
+// empty here; our declarations and the installer's own callbacks carry
+// them so that the same source builds for Windows.
 #ifndef WINAPI
 #define WINAPI
 #endif
