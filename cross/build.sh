@@ -17,7 +17,8 @@
 # record as the first "jExSiG" of the file, byte for byte; setup's icon 120
 # and dialogs 100 to 107 as resources; and our port driver and Win32
 # declarations against the DDK and windows.h (agreement.sh). Prints a short
-# summary and exits non-zero on any failure. JEX_JOBS sets the build's
+# summary and exits non-zero on any failure: 1 when a build or a check
+# fails, 77 when a tool it needs is missing. JEX_JOBS sets the build's
 # parallel jobs.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -37,7 +38,7 @@ fail() { printf 'cross: %s\n' "$*" >&2; failures=$((failures + 1)); }
 for tool in $prefix-g++ $objdump $nm $strip cmake c++; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "cross: $tool is missing; install the packages of deps/apt/cross.txt" >&2
-        exit 2
+        exit 77
     fi
 done
 gen=()
