@@ -36,9 +36,9 @@ void JexI2oResetGlobals();
 
 // --- Entry point and small helpers (entry.cpp, helpers.cpp) ------------------
 
-extern "C" ULONG DriverEntry(PVOID Argument1, PVOID Argument2);
-BOOLEAN JexI2oInitialize(PVOID DeviceExtension);
-BOOLEAN JexI2oAdapterState(PVOID DeviceExtension, PVOID Context, BOOLEAN SaveState);
+extern "C" ULONG NTAPI DriverEntry(PVOID Argument1, PVOID Argument2);
+BOOLEAN NTAPI JexI2oInitialize(PVOID DeviceExtension);
+BOOLEAN NTAPI JexI2oAdapterState(PVOID DeviceExtension, PVOID Context, BOOLEAN SaveState);
 BOOLEAN JexI2oIsThisWin95(const void *Name);
 void JexI2oZeroBuffer(PVOID Buffer, ULONG Length);
 ULONG JexI2oDummyClassEntryFunction(ULONG Event, PVOID Context);
@@ -64,8 +64,9 @@ void JexI2oLogError(HBA_EXTENSION *Adapter, ULONG UniqueId);
 
 // --- Discovery (discovery.cpp, validate.cpp, bios_scan.cpp) ------------------
 
-ULONG JexI2oFindAdapter(PVOID DeviceExtension, PVOID HwContext, PVOID BusInformation, PCHAR ArgumentString,
-                        PPORT_CONFIGURATION_INFORMATION ConfigInfo, PBOOLEAN Again);
+ULONG NTAPI JexI2oFindAdapter(PVOID DeviceExtension, PVOID HwContext, PVOID BusInformation,
+                              PCHAR ArgumentString, PPORT_CONFIGURATION_INFORMATION ConfigInfo,
+                              PBOOLEAN Again);
 void JexI2oGetHbaAddresses(HBA_EXTENSION *Adapter, PPORT_CONFIGURATION_INFORMATION ConfigInfo);
 ULONG JexI2oValidateAdapter(HBA_EXTENSION *Adapter, ULONG WindowAddress, PPORT_CONFIGURATION_INFORMATION ConfigInfo);
 

@@ -67,8 +67,8 @@ void ReportConfigured(HBA_EXTENSION *Adapter, PPORT_CONFIGURATION_INFORMATION Co
 // SP_RETURN_FOUND for an adapter brought up (or found blinking, which is
 // registered with one bus and no configuration so management tools can
 // reach it); SP_RETURN_NOT_FOUND with Again FALSE otherwise.
-ULONG JexI2oFindAdapter(PVOID DeviceExtension, PVOID, PVOID, PCHAR, PPORT_CONFIGURATION_INFORMATION ConfigInfo,
-                        PBOOLEAN Again)
+ULONG NTAPI JexI2oFindAdapter(PVOID DeviceExtension, PVOID, PVOID, PCHAR,
+                              PPORT_CONFIGURATION_INFORMATION ConfigInfo, PBOOLEAN Again)
 {
     HBA_EXTENSION *adapter = static_cast<HBA_EXTENSION *>(DeviceExtension);
     *Again = TRUE;

@@ -45,19 +45,19 @@ void JexI2oResetGlobals()
     GlobalSystemTableLock = 0;
 }
 
-BOOLEAN JexI2oInitialize(PVOID)
+BOOLEAN NTAPI JexI2oInitialize(PVOID)
 {
     return TRUE;
 }
 
-BOOLEAN JexI2oAdapterState(PVOID, PVOID, BOOLEAN)
+BOOLEAN NTAPI JexI2oAdapterState(PVOID, PVOID, BOOLEAN)
 {
     return TRUE;
 }
 
 // Called once by the operating system. Returns the status of the PCI
 // registration; the ISA registration's status is not reported.
-extern "C" ULONG DriverEntry(PVOID Argument1, PVOID Argument2)
+extern "C" ULONG NTAPI DriverEntry(PVOID Argument1, PVOID Argument2)
 {
     char vendor_id[4] = {'1', '0', '4', '4'};
     char device_id[4] = {'A', '5', '0', '1'};

@@ -119,7 +119,8 @@ ULONG JexI2oResetAdapter(HBA_EXTENSION *Adapter, ULONG Force)
         Adapter->Flags |= HBA_RESET_PENDING;
         Adapter->TimerInterval = JEX_TIMER_RESET_INTERVAL;
         if (!timer_running) {
-            ScsiPortNotification(RequestTimerCall, Adapter, JexI2oHwTimer, JEX_TIMER_RESET_INTERVAL);
+            ScsiPortNotification(RequestTimerCall, Adapter, static_cast<PHW_TIMER>(JexI2oHwTimer),
+                                 JEX_TIMER_RESET_INTERVAL);
         }
         return 0;
     }

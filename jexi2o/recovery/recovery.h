@@ -35,10 +35,12 @@ inline constexpr ULONG JEX_CLASS_MAY_RESET = 2;  // answer 0: the reset may go a
 // bring its requests back (a request on the bus in flight since before it,
 // or the bus reset still unanswered at the second call after it). FALSE
 // when nothing could be done.
-BOOLEAN JexI2oResetBus(PVOID DeviceExtension, ULONG PathId);
+BOOLEAN NTAPI JexI2oResetBus(PVOID DeviceExtension, ULONG PathId);
 // The timer callback: carries out a deferred adapter reset, resets an
-// adapter that shows a blink code, and asks for its next call.
-VOID JexI2oHwTimer(PVOID DeviceExtension);
+// adapter that shows a blink code, and asks for its next call. Handed to
+// RequestTimerCall as static_cast<PHW_TIMER>(JexI2oHwTimer), so that the
+// compiler checks its calling convention, which the variadic call cannot.
+VOID NTAPI JexI2oHwTimer(PVOID DeviceExtension);
 
 // --- StartIo's recovery functions (recovery_requests.cpp) --------------------
 

@@ -41,7 +41,7 @@ bool JexI2oBusResetDidNotHelp(HBA_EXTENSION *Adapter, ULONG PathId)
 
 }  // namespace
 
-BOOLEAN JexI2oResetBus(PVOID DeviceExtension, ULONG PathId)
+BOOLEAN NTAPI JexI2oResetBus(PVOID DeviceExtension, ULONG PathId)
 {
     HBA_EXTENSION *adapter = static_cast<HBA_EXTENSION *>(DeviceExtension);
     UNCACHED_AREA *area = adapter->Uncached;

@@ -8,7 +8,7 @@
 #include "jexi2o/bringup/bringup.h"
 #include "jexi2o/recovery/recovery.h"
 
-VOID JexI2oHwTimer(PVOID DeviceExtension)
+VOID NTAPI JexI2oHwTimer(PVOID DeviceExtension)
 {
     HBA_EXTENSION *adapter = static_cast<HBA_EXTENSION *>(DeviceExtension);
     if ((adapter->Flags & HBA_ONLINE) != 0 &&
@@ -26,5 +26,6 @@ VOID JexI2oHwTimer(PVOID DeviceExtension)
             adapter->TimerTicks += 1;
         }
     }
-    ScsiPortNotification(RequestTimerCall, adapter, JexI2oHwTimer, adapter->TimerInterval);
+    ScsiPortNotification(RequestTimerCall, adapter, static_cast<PHW_TIMER>(JexI2oHwTimer),
+                         adapter->TimerInterval);
 }

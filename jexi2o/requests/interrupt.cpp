@@ -15,7 +15,7 @@ constexpr ULONG kEmptyReadsPerCall = 2;
 // TRUE when at least one reply was handled; FALSE when the adapter raised
 // no reply interrupt. At most 25 replies are taken per call: the
 // level-triggered interrupt calls again for the rest.
-BOOLEAN JexI2oInterrupt(PVOID DeviceExtension)
+BOOLEAN NTAPI JexI2oInterrupt(PVOID DeviceExtension)
 {
     HBA_EXTENSION *adapter = static_cast<HBA_EXTENSION *>(DeviceExtension);
     if ((adapter->Flags & HBA_ONLINE) == 0 || adapter->InterruptStatus == nullptr) {

@@ -57,7 +57,7 @@ ULONG JexI2oSendShortMessage(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, U
 
 // --- SCSI request execution (start_io.cpp, scsi_message.cpp) ------------------
 
-BOOLEAN JexI2oStartIo(PVOID DeviceExtension, PSCSI_REQUEST_BLOCK Srb);
+BOOLEAN NTAPI JexI2oStartIo(PVOID DeviceExtension, PSCSI_REQUEST_BLOCK Srb);
 // StartIo's own completion: RequestComplete, NextRequest unless an adapter
 // reset is under way, and the first such completion starts the timer.
 void JexI2oStartIoComplete(HBA_EXTENSION *Adapter, PSCSI_REQUEST_BLOCK Srb);
@@ -77,7 +77,7 @@ ULONG JexI2oFlushCache(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context);
 
 // --- Replies and completion (interrupt.cpp, completion.cpp) -------------------
 
-BOOLEAN JexI2oInterrupt(PVOID DeviceExtension);
+BOOLEAN NTAPI JexI2oInterrupt(PVOID DeviceExtension);
 // The SRB status an I2O SCSI HBA status maps to.
 UCHAR JexI2oHbaStatusToSrbStatus(UCHAR HbaStatus);
 // Completion of a request from a reply: RequestComplete, then NextRequest

@@ -133,13 +133,14 @@ void JexI2oStartIoComplete(HBA_EXTENSION *Adapter, PSCSI_REQUEST_BLOCK Srb)
     }
     if (Adapter->TimerInterval == 0) {
         Adapter->TimerInterval = kTimerInterval;
-        ScsiPortNotification(RequestTimerCall, Adapter, JexI2oHwTimer, kTimerInterval);
+        ScsiPortNotification(RequestTimerCall, Adapter, static_cast<PHW_TIMER>(JexI2oHwTimer),
+                             kTimerInterval);
     }
 }
 
 // Always TRUE. A pending request returns without any notification here; the
 // message paths signal what they allow.
-BOOLEAN JexI2oStartIo(PVOID DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
+BOOLEAN NTAPI JexI2oStartIo(PVOID DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
 {
     HBA_EXTENSION *adapter = static_cast<HBA_EXTENSION *>(DeviceExtension);
     REQUEST_CONTEXT *context = static_cast<REQUEST_CONTEXT *>(Srb->SrbExtension);

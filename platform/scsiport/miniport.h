@@ -33,6 +33,15 @@ using PULONG = ULONG *;
 using PBOOLEAN = BOOLEAN *;
 using VOID = void;
 
+// The calling convention of the port driver's routines and of the
+// miniport's entry point and callbacks: __stdcall on 32-bit Windows, where
+// a callback of another convention corrupts the stack. The 64-bit
+// stand-in has a single convention, so the name is empty here; it is
+// written wherever Windows has it so that the same source builds for both.
+#ifndef NTAPI
+#define NTAPI
+#endif
+
 // The status ScsiPortInitialize returns (NTSTATUS values).
 inline constexpr ULONG STATUS_SUCCESS = 0x00000000;
 inline constexpr ULONG STATUS_INVALID_PARAMETER = 0xC000000D;
@@ -171,16 +180,16 @@ inline constexpr ULONG SP_RETURN_ERROR = 2;
 inline constexpr ULONG SP_RETURN_BAD_CONFIG = 3;
 
 // The miniport's callbacks. Each takes the device extension first.
-using PHW_INITIALIZE = BOOLEAN (*)(PVOID DeviceExtension);
-using PHW_STARTIO = BOOLEAN (*)(PVOID DeviceExtension, PSCSI_REQUEST_BLOCK Srb);
-using PHW_INTERRUPT = BOOLEAN (*)(PVOID DeviceExtension);
-using PHW_TIMER = VOID (*)(PVOID DeviceExtension);
-using PHW_DMA_STARTED = VOID (*)(PVOID DeviceExtension);
-using PHW_FIND_ADAPTER = ULONG (*)(PVOID DeviceExtension, PVOID HwContext, PVOID BusInformation,
-                                   PCHAR ArgumentString,
-                                   PPORT_CONFIGURATION_INFORMATION ConfigInfo, PBOOLEAN Again);
-using PHW_RESET_BUS = BOOLEAN (*)(PVOID DeviceExtension, ULONG PathId);
-using PHW_ADAPTER_STATE = BOOLEAN (*)(PVOID DeviceExtension, PVOID Context, BOOLEAN SaveState);
+using PHW_INITIALIZE = BOOLEAN(NTAPI *)(PVOID DeviceExtension);
+using PHW_STARTIO = BOOLEAN(NTAPI *)(PVOID DeviceExtension, PSCSI_REQUEST_BLOCK Srb);
+using PHW_INTERRUPT = BOOLEAN(NTAPI *)(PVOID DeviceExtension);
+using PHW_TIMER = VOID(NTAPI *)(PVOID DeviceExtension);
+using PHW_DMA_STARTED = VOID(NTAPI *)(PVOID DeviceExtension);
+using PHW_FIND_ADAPTER = ULONG(NTAPI *)(PVOID DeviceExtension, PVOID HwContext,
+                                        PVOID BusInformation, PCHAR ArgumentString,
+                                        PPORT_CONFIGURATION_INFORMATION ConfigInfo, PBOOLEAN Again);
+using PHW_RESET_BUS = BOOLEAN(NTAPI *)(PVOID DeviceExtension, ULONG PathId);
+using PHW_ADAPTER_STATE = BOOLEAN(NTAPI *)(PVOID DeviceExtension, PVOID Context, BOOLEAN SaveState);
 
 // The registration a miniport hands to ScsiPortInitialize, NT 4.0 form.
 struct HW_INITIALIZATION_DATA {
@@ -240,6 +249,9 @@ inline constexpr ULONG SP_BAD_FW_ERROR = 0x000A;
 
 // --- Routines of the port driver -----------------------------------------
 //
+// Each is NTAPI, except the variadic ScsiPortNotification, which has the C
+// convention.
+//
 // Calling context: inside one of the adapter's callbacks (HwFindAdapter
 // included), on the thread the port driver called it on; the routines other
 // than ScsiPortNotification, ScsiPortCompleteRequest and
@@ -247,85 +259,89 @@ inline constexpr ULONG SP_BAD_FW_ERROR = 0x000A;
 // found. A routine given an unknown device extension or address, or called
 // out of place, records a verifier finding and does nothing.
 
-ULONG ScsiPortInitialize(PVOID Argument1, PVOID Argument2,
-                         HW_INITIALIZATION_DATA *HwInitializationData, PVOID HwContext);
+ULONG NTAPI ScsiPortInitialize(PVOID Argument1, PVOID Argument2,
+                               HW_INITIALIZATION_DATA *HwInitializationData, PVOID HwContext);
 
 // Variadic as documented: RequestComplete takes the SRB; NextLuRequest takes
 // UCHAR PathId, TargetId, Lun (passed as int); RequestTimerCall takes the
-// PHW_TIMER routine and ULONG microseconds (0 cancels the timer);
-// BusChangeDetected takes UCHAR PathId. CallDisableInterrupts and
-// CallEnableInterrupts take a routine of the PHW_TIMER form, called once the
-// current callback has returned; from CallDisableInterrupts until the
-// routine of CallEnableInterrupts has run, the adapter gets neither
-// interrupts nor new requests.
+// PHW_TIMER routine (an NTAPI one, which the variadic call cannot check)
+// and ULONG microseconds (0 cancels the timer); BusChangeDetected takes
+// UCHAR PathId. CallDisableInterrupts and CallEnableInterrupts take a
+// routine of the PHW_TIMER form, called once the current callback has
+// returned; from CallDisableInterrupts until the routine of
+// CallEnableInterrupts has run, the adapter gets neither interrupts nor new
+// requests.
 VOID ScsiPortNotification(SCSI_NOTIFICATION_TYPE NotificationType, PVOID HwDeviceExtension, ...);
 
 // Length 0: Buffer is a PVOID * that receives a buffer of the port driver,
 // valid for the adapter's life, and the result is its length; an empty PCI
 // slot gives 2 bytes of PCI_INVALID_VENDORID. Otherwise Buffer receives up to
 // Length bytes and the result is the number copied.
-ULONG ScsiPortGetBusData(PVOID DeviceExtension, ULONG BusDataType, ULONG SystemIoBusNumber,
-                         ULONG SlotNumber, PVOID Buffer, ULONG Length);
-ULONG ScsiPortSetBusDataByOffset(PVOID DeviceExtension, ULONG BusDataType,
-                                 ULONG SystemIoBusNumber, ULONG SlotNumber, PVOID Buffer,
-                                 ULONG Offset, ULONG Length);
+ULONG NTAPI ScsiPortGetBusData(PVOID DeviceExtension, ULONG BusDataType, ULONG SystemIoBusNumber,
+                               ULONG SlotNumber, PVOID Buffer, ULONG Length);
+ULONG NTAPI ScsiPortSetBusDataByOffset(PVOID DeviceExtension, ULONG BusDataType,
+                                       ULONG SystemIoBusNumber, ULONG SlotNumber, PVOID Buffer,
+                                       ULONG Offset, ULONG Length);
 
-BOOLEAN ScsiPortValidateRange(PVOID HwDeviceExtension, INTERFACE_TYPE BusType,
-                              ULONG SystemIoBusNumber, SCSI_PHYSICAL_ADDRESS IoAddress,
-                              ULONG NumberOfBytes, BOOLEAN InIoSpace);
-PVOID ScsiPortGetDeviceBase(PVOID HwDeviceExtension, INTERFACE_TYPE BusType,
-                            ULONG SystemIoBusNumber, SCSI_PHYSICAL_ADDRESS IoAddress,
-                            ULONG NumberOfBytes, BOOLEAN InIoSpace);
-VOID ScsiPortFreeDeviceBase(PVOID HwDeviceExtension, PVOID MappedAddress);
+BOOLEAN NTAPI ScsiPortValidateRange(PVOID HwDeviceExtension, INTERFACE_TYPE BusType,
+                                    ULONG SystemIoBusNumber, SCSI_PHYSICAL_ADDRESS IoAddress,
+                                    ULONG NumberOfBytes, BOOLEAN InIoSpace);
+PVOID NTAPI ScsiPortGetDeviceBase(PVOID HwDeviceExtension, INTERFACE_TYPE BusType,
+                                  ULONG SystemIoBusNumber, SCSI_PHYSICAL_ADDRESS IoAddress,
+                                  ULONG NumberOfBytes, BOOLEAN InIoSpace);
+VOID NTAPI ScsiPortFreeDeviceBase(PVOID HwDeviceExtension, PVOID MappedAddress);
 
-SCSI_PHYSICAL_ADDRESS ScsiPortConvertUlongToPhysicalAddress(ULONG UlongAddress);
-ULONG ScsiPortConvertPhysicalAddressToUlong(SCSI_PHYSICAL_ADDRESS Address);
+SCSI_PHYSICAL_ADDRESS NTAPI ScsiPortConvertUlongToPhysicalAddress(ULONG UlongAddress);
+ULONG NTAPI ScsiPortConvertPhysicalAddressToUlong(SCSI_PHYSICAL_ADDRESS Address);
 
 // Asked during HwFindAdapter only, once per adapter. Null when the size is
 // more than the machine grants.
-PVOID ScsiPortGetUncachedExtension(PVOID HwDeviceExtension,
-                                   PPORT_CONFIGURATION_INFORMATION ConfigInfo,
-                                   ULONG NumberOfBytes);
+PVOID NTAPI ScsiPortGetUncachedExtension(PVOID HwDeviceExtension,
+                                         PPORT_CONFIGURATION_INFORMATION ConfigInfo,
+                                         ULONG NumberOfBytes);
 
 // The physical address of VirtualAddress, inside the data buffer of Srb or
 // (Srb null, or the address there) the uncached extension; *Length receives
 // the bytes physically contiguous from there to the end of that buffer.
 // Physical address 0 and *Length 0 when the address is neither.
-SCSI_PHYSICAL_ADDRESS ScsiPortGetPhysicalAddress(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb,
-                                                 PVOID VirtualAddress, ULONG *Length);
+SCSI_PHYSICAL_ADDRESS NTAPI ScsiPortGetPhysicalAddress(PVOID HwDeviceExtension,
+                                                       PSCSI_REQUEST_BLOCK Srb,
+                                                       PVOID VirtualAddress, ULONG *Length);
 // The virtual address of a physical address inside the uncached extension,
 // or null.
-PVOID ScsiPortGetVirtualAddress(PVOID HwDeviceExtension, SCSI_PHYSICAL_ADDRESS PhysicalAddress);
+PVOID NTAPI ScsiPortGetVirtualAddress(PVOID HwDeviceExtension,
+                                      SCSI_PHYSICAL_ADDRESS PhysicalAddress);
 
-PVOID ScsiPortGetLogicalUnit(PVOID HwDeviceExtension, UCHAR PathId, UCHAR TargetId, UCHAR Lun);
+PVOID NTAPI ScsiPortGetLogicalUnit(PVOID HwDeviceExtension, UCHAR PathId, UCHAR TargetId,
+                                   UCHAR Lun);
 
 // A busy wait of at least Delay microseconds. In the deterministic mode the
 // clock advances and the hardware runs what falls due; nothing sleeps.
-VOID ScsiPortStallExecution(ULONG Delay);
+VOID NTAPI ScsiPortStallExecution(ULONG Delay);
 
 // A byte copy; either side may be a mapped device address.
-VOID ScsiPortMoveMemory(PVOID WriteBuffer, PVOID ReadBuffer, ULONG Length);
+VOID NTAPI ScsiPortMoveMemory(PVOID WriteBuffer, PVOID ReadBuffer, ULONG Length);
 
-UCHAR ScsiPortReadRegisterUchar(PUCHAR Register);
-USHORT ScsiPortReadRegisterUshort(PUSHORT Register);
-ULONG ScsiPortReadRegisterUlong(PULONG Register);
-VOID ScsiPortWriteRegisterUchar(PUCHAR Register, UCHAR Value);
-VOID ScsiPortWriteRegisterUshort(PUSHORT Register, USHORT Value);
-VOID ScsiPortWriteRegisterUlong(PULONG Register, ULONG Value);
-VOID ScsiPortReadRegisterBufferUchar(PUCHAR Register, PUCHAR Buffer, ULONG Count);
-VOID ScsiPortReadRegisterBufferUshort(PUSHORT Register, PUSHORT Buffer, ULONG Count);
-VOID ScsiPortReadRegisterBufferUlong(PULONG Register, PULONG Buffer, ULONG Count);
-VOID ScsiPortWriteRegisterBufferUchar(PUCHAR Register, PUCHAR Buffer, ULONG Count);
-VOID ScsiPortWriteRegisterBufferUshort(PUSHORT Register, PUSHORT Buffer, ULONG Count);
-VOID ScsiPortWriteRegisterBufferUlong(PULONG Register, PULONG Buffer, ULONG Count);
+UCHAR NTAPI ScsiPortReadRegisterUchar(PUCHAR Register);
+USHORT NTAPI ScsiPortReadRegisterUshort(PUSHORT Register);
+ULONG NTAPI ScsiPortReadRegisterUlong(PULONG Register);
+VOID NTAPI ScsiPortWriteRegisterUchar(PUCHAR Register, UCHAR Value);
+VOID NTAPI ScsiPortWriteRegisterUshort(PUSHORT Register, USHORT Value);
+VOID NTAPI ScsiPortWriteRegisterUlong(PULONG Register, ULONG Value);
+VOID NTAPI ScsiPortReadRegisterBufferUchar(PUCHAR Register, PUCHAR Buffer, ULONG Count);
+VOID NTAPI ScsiPortReadRegisterBufferUshort(PUSHORT Register, PUSHORT Buffer, ULONG Count);
+VOID NTAPI ScsiPortReadRegisterBufferUlong(PULONG Register, PULONG Buffer, ULONG Count);
+VOID NTAPI ScsiPortWriteRegisterBufferUchar(PUCHAR Register, PUCHAR Buffer, ULONG Count);
+VOID NTAPI ScsiPortWriteRegisterBufferUshort(PUSHORT Register, PUSHORT Buffer, ULONG Count);
+VOID NTAPI ScsiPortWriteRegisterBufferUlong(PULONG Register, PULONG Buffer, ULONG Count);
 
-VOID ScsiPortLogError(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb, UCHAR PathId,
-                      UCHAR TargetId, UCHAR Lun, ULONG ErrorCode, ULONG UniqueId);
+VOID NTAPI ScsiPortLogError(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb, UCHAR PathId,
+                            UCHAR TargetId, UCHAR Lun, ULONG ErrorCode, ULONG UniqueId);
 
 // Completes every outstanding request of that unit (0xFF in a field matches
 // every value) with SrbStatus.
-VOID ScsiPortCompleteRequest(PVOID HwDeviceExtension, UCHAR PathId, UCHAR TargetId, UCHAR Lun,
-                             UCHAR SrbStatus);
+VOID NTAPI ScsiPortCompleteRequest(PVOID HwDeviceExtension, UCHAR PathId, UCHAR TargetId, UCHAR Lun,
+                                   UCHAR SrbStatus);
 
 // --- The Windows 95/98 virtual machine manager service ---------------------
 

@@ -6,14 +6,6 @@
 
 #include "platform/win32/user32/winuser.h"
 
-// The calling conventions of the Win32 headers; empty where they give none.
-#ifndef WINAPI
-#define WINAPI
-#endif
-#ifndef CALLBACK
-#define CALLBACK
-#endif
-
 // Step commands.
 inline constexpr int STEP_WELCOME = 100;
 inline constexpr int STEP_DIRECTORY = 101;

@@ -74,8 +74,7 @@ SC_HANDLE CreateJexService(SC_HANDLE manager, const char *name, const char *disp
 // Stops the service and, with `remove`, deletes it; nothing is waited for.
 void StopService(SC_HANDLE manager, const char *name, int remove)
 {
-    SC_HANDLE service =
-        OpenServiceA(manager, name, remove ? SERVICE_DELETE | SERVICE_STOP : SERVICE_STOP);
+    SC_HANDLE service = OpenServiceA(manager, name, remove ? DELETE | SERVICE_STOP : SERVICE_STOP);
     if (service == nullptr)
         return;
     SERVICE_STATUS status{};

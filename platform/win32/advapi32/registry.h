@@ -36,11 +36,7 @@ inline constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
 inline constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
 inline constexpr REGSAM KEY_NOTIFY = 0x0010;
 inline constexpr REGSAM KEY_CREATE_LINK = 0x0020;
-inline constexpr REGSAM DELETE = 0x00010000;
-inline constexpr REGSAM READ_CONTROL = 0x00020000;
-inline constexpr REGSAM WRITE_DAC = 0x00040000;
-inline constexpr REGSAM WRITE_OWNER = 0x00080000;
-inline constexpr REGSAM MAXIMUM_ALLOWED = 0x02000000;
+// DELETE, READ_CONTROL, WRITE_DAC, WRITE_OWNER and MAXIMUM_ALLOWED: windef.h.
 inline constexpr REGSAM KEY_READ = 0x00020019;
 inline constexpr REGSAM KEY_WRITE = 0x00020006;
 inline constexpr REGSAM KEY_EXECUTE = KEY_READ;
@@ -52,31 +48,34 @@ inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
 inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
 // A null or empty subkey opens a new handle to `key` itself.
-LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY result);
-LONG RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result);
+LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY result);
+LONG WINAPI RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result);
 // Creates the key and every missing key on the way; `disposition` tells
 // whether it was created or opened. The class, options and security
 // attributes are accepted and not kept.
-LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options, REGSAM desired,
-                     LPVOID securityAttributes, PHKEY result, LPDWORD disposition);
-LONG RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result);
+LONG WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options,
+                            REGSAM desired, LPVOID securityAttributes, PHKEY result,
+                            LPDWORD disposition);
+LONG WINAPI RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result);
 // Stores exactly `size` bytes of `data` (a REG_SZ written without its NUL
 // stays without it). A null or empty name is the default value.
-LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE *data, DWORD size);
+LONG WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE *data,
+                           DWORD size);
 // ERROR_FILE_NOT_FOUND for a missing value; ERROR_MORE_DATA with the size
 // needed in *size when the buffer is too small (the buffer is not written);
 // with a null `data`, only the type and size.
-LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size);
+LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type,
+                             LPBYTE data, LPDWORD size);
 // On the NT kinds a key with subkeys is refused (ERROR_ACCESS_DENIED); on
 // Windows 95/98 the whole tree goes. A null subkey is ERROR_INVALID_PARAMETER.
-LONG RegDeleteKeyA(HKEY key, LPCSTR subKey);
-LONG RegDeleteValueA(HKEY key, LPCSTR valueName);
+LONG WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey);
+LONG WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName);
 // ERROR_INVALID_HANDLE for a handle that is not open.
-LONG RegCloseKey(HKEY key);
+LONG WINAPI RegCloseKey(HKEY key);
 // Subkeys and values by index, in their order of creation;
 // ERROR_NO_MORE_ITEMS past the last, ERROR_MORE_DATA when a name or the data
 // does not fit. Name sizes are in characters without the NUL.
-LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved, LPSTR keyClass,
-                   LPDWORD classSize, FILETIME *lastWriteTime);
-LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved, LPDWORD type,
-                   LPBYTE data, LPDWORD dataSize);
+LONG WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
+                          LPSTR keyClass, LPDWORD classSize, FILETIME *lastWriteTime);
+LONG WINAPI RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
+                          LPDWORD type, LPBYTE data, LPDWORD dataSize);

@@ -104,32 +104,32 @@ inline constexpr const char *SE_SHUTDOWN_NAME = "SeShutdownPrivilege";
 
 // `process` must be GetCurrentProcess(). The handle is closed with
 // CloseHandle.
-BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token);
+BOOL WINAPI OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token);
 // TokenUser, TokenGroups and TokenPrivileges (TOKEN_QUERY needed).
 // ERROR_INSUFFICIENT_BUFFER with the size needed in *returnLength when the
 // buffer is too small; the buffer is then not written.
-BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID info, DWORD length,
-                         PDWORD returnLength);
+BOOL WINAPI GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID info,
+                                DWORD length, PDWORD returnLength);
 // Privilege names of NT (SeShutdownPrivilege, ...) and their LUIDs;
 // ERROR_NO_SUCH_PRIVILEGE for another name. Only the local system (a null
 // or empty system name).
-BOOL LookupPrivilegeValueA(LPCSTR systemName, LPCSTR name, PLUID luid);
+BOOL WINAPI LookupPrivilegeValueA(LPCSTR systemName, LPCSTR name, PLUID luid);
 // Enables or disables held privileges (TOKEN_ADJUST_PRIVILEGES needed, and
 // TOKEN_QUERY with a previous state). Succeeds with ERROR_NOT_ALL_ASSIGNED
 // as the last error when a privilege asked for is not held, else with
 // ERROR_SUCCESS.
-BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, PTOKEN_PRIVILEGES newState,
-                           DWORD bufferLength, PTOKEN_PRIVILEGES previousState,
-                           PDWORD returnLength);
+BOOL WINAPI AdjustTokenPrivileges(HANDLE token, BOOL disableAll, PTOKEN_PRIVILEGES newState,
+                                  DWORD bufferLength, PTOKEN_PRIVILEGES previousState,
+                                  PDWORD returnLength);
 
 // At most 8 sub-authorities (ERROR_INVALID_PARAMETER); the SID is freed
 // with FreeSid.
-BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE subAuthorityCount,
-                              DWORD sub0, DWORD sub1, DWORD sub2, DWORD sub3, DWORD sub4,
-                              DWORD sub5, DWORD sub6, DWORD sub7, PSID *sid);
+BOOL WINAPI AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE subAuthorityCount,
+                                     DWORD sub0, DWORD sub1, DWORD sub2, DWORD sub3, DWORD sub4,
+                                     DWORD sub5, DWORD sub6, DWORD sub7, PSID *sid);
 // Returns null.
-PVOID FreeSid(PSID sid);
+PVOID WINAPI FreeSid(PSID sid);
 // FALSE with ERROR_SUCCESS for two valid SIDs that differ.
-BOOL EqualSid(PSID sid1, PSID sid2);
-BOOL IsValidSid(PSID sid);
-DWORD GetLengthSid(PSID sid);
+BOOL WINAPI EqualSid(PSID sid1, PSID sid2);
+BOOL WINAPI IsValidSid(PSID sid);
+DWORD WINAPI GetLengthSid(PSID sid);

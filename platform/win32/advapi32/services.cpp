@@ -16,7 +16,7 @@
 namespace win32 {
 namespace {
 
-constexpr DWORD kStandardRead = SERVICE_READ_CONTROL;
+constexpr DWORD kStandardRead = READ_CONTROL;
 
 // What a user who is not an administrator may do.
 constexpr DWORD kUserManagerRights = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE |
@@ -536,7 +536,7 @@ BOOL DeleteService(SC_HANDLE service)
     Machine *m = nullptr;
     ServiceManagerState *state = nullptr;
     ServiceConfig c;
-    if (win32::LookupService(service, SERVICE_DELETE, m, state, c) == nullptr)
+    if (win32::LookupService(service, DELETE, m, state, c) == nullptr)
         return FALSE;
     if (state->Marked(c.name)) {
         SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);

@@ -41,13 +41,8 @@ inline constexpr DWORD SERVICE_INTERROGATE = 0x0080;
 inline constexpr DWORD SERVICE_USER_DEFINED_CONTROL = 0x0100;
 inline constexpr DWORD SERVICE_ALL_ACCESS = 0xF01FF;
 
-// Standard and generic rights, as winnt.h has them.
-inline constexpr DWORD SERVICE_DELETE = 0x00010000;        // DELETE
-inline constexpr DWORD SERVICE_READ_CONTROL = 0x00020000;  // READ_CONTROL
-inline constexpr DWORD GENERIC_READ = 0x80000000;
-inline constexpr DWORD GENERIC_WRITE = 0x40000000;
-inline constexpr DWORD GENERIC_EXECUTE = 0x20000000;
-inline constexpr DWORD GENERIC_ALL = 0x10000000;
+// The standard rights (DELETE to remove a service, READ_CONTROL) and the
+// generic ones are those of windef.h.
 
 inline constexpr DWORD SERVICE_KERNEL_DRIVER = 0x001;
 inline constexpr DWORD SERVICE_FILE_SYSTEM_DRIVER = 0x002;
@@ -100,7 +95,7 @@ using LPSERVICE_STATUS = SERVICE_STATUS *;
 
 // The local machine only (a null or empty name); the active database only
 // (null or "ServicesActive", else ERROR_DATABASE_DOES_NOT_EXIST).
-SC_HANDLE OpenSCManagerA(LPCSTR machineName, LPCSTR databaseName, DWORD desiredAccess);
+SC_HANDLE WINAPI OpenSCManagerA(LPCSTR machineName, LPCSTR databaseName, DWORD desiredAccess);
 // Writes the service's key: Type, Start, ErrorControl, ImagePath
 // (REG_EXPAND_SZ), DisplayName (the name when none is given), ObjectName
 // ("LocalSystem" for a service program without account), Group,
@@ -108,16 +103,16 @@ SC_HANDLE OpenSCManagerA(LPCSTR machineName, LPCSTR databaseName, DWORD desiredA
 // The password is never stored. ERROR_SERVICE_EXISTS, ERROR_SERVICE_MARKED_FOR_DELETE,
 // ERROR_DUPLICATE_SERVICE_NAME (display name taken), ERROR_INVALID_NAME,
 // ERROR_INVALID_PARAMETER for a type, start or error control out of range.
-SC_HANDLE CreateServiceA(SC_HANDLE manager, LPCSTR serviceName, LPCSTR displayName,
-                         DWORD desiredAccess, DWORD serviceType, DWORD startType,
-                         DWORD errorControl, LPCSTR binaryPathName, LPCSTR loadOrderGroup,
-                         LPDWORD tagId, LPCSTR dependencies, LPCSTR serviceStartName,
-                         LPCSTR password);
+SC_HANDLE WINAPI CreateServiceA(SC_HANDLE manager, LPCSTR serviceName, LPCSTR displayName,
+                                DWORD desiredAccess, DWORD serviceType, DWORD startType,
+                                DWORD errorControl, LPCSTR binaryPathName, LPCSTR loadOrderGroup,
+                                LPDWORD tagId, LPCSTR dependencies, LPCSTR serviceStartName,
+                                LPCSTR password);
 // ERROR_SERVICE_DOES_NOT_EXIST for a name that is no service.
-SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR serviceName, DWORD desiredAccess);
-BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status);
+SC_HANDLE WINAPI OpenServiceA(SC_HANDLE manager, LPCSTR serviceName, DWORD desiredAccess);
+BOOL WINAPI QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status);
 // Arguments are accepted and not used by the simulated services.
-BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR *argv);
+BOOL WINAPI StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR *argv);
 // SERVICE_CONTROL_STOP stops a running service, at once or, when the
 // settings say stopping takes a while ([scm] stop_pending_calls), after
 // that many calls of the manager, in SERVICE_STOP_PENDING meanwhile (a
@@ -125,6 +120,6 @@ BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR *argv);
 // SERVICE_CONTROL_INTERROGATE reports its state; the simulated services
 // accept no other control (ERROR_INVALID_SERVICE_CONTROL).
 // ERROR_SERVICE_NOT_ACTIVE when it does not run.
-BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status);
-BOOL DeleteService(SC_HANDLE service);
-BOOL CloseServiceHandle(SC_HANDLE handle);
+BOOL WINAPI ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status);
+BOOL WINAPI DeleteService(SC_HANDLE service);
+BOOL WINAPI CloseServiceHandle(SC_HANDLE handle);

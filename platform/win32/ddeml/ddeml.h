@@ -13,6 +13,22 @@ JEX_DECLARE_HANDLE(HCONV);
 JEX_DECLARE_HANDLE(HSZ);
 JEX_DECLARE_HANDLE(HDDEDATA);
 
+// The security a client asks of the server it connects to, as winnt.h has
+// it; CONVCONTEXT holds one in place.
+enum SECURITY_IMPERSONATION_LEVEL : int {
+    SecurityAnonymous = 0,
+    SecurityIdentification = 1,
+    SecurityImpersonation = 2,
+    SecurityDelegation = 3,
+};
+using SECURITY_CONTEXT_TRACKING_MODE = BOOLEAN;
+struct SECURITY_QUALITY_OF_SERVICE {
+    DWORD Length;
+    SECURITY_IMPERSONATION_LEVEL ImpersonationLevel;
+    SECURITY_CONTEXT_TRACKING_MODE ContextTrackingMode;
+    BOOLEAN EffectiveOnly;
+};
+
 struct CONVCONTEXT {
     UINT cb;
     UINT wFlags;
@@ -20,12 +36,12 @@ struct CONVCONTEXT {
     int iCodePage;
     DWORD dwLangID;
     DWORD dwSecurity;
-    void *qos;  // SECURITY_QUALITY_OF_SERVICE
+    SECURITY_QUALITY_OF_SERVICE qos;
 };
 using PCONVCONTEXT = CONVCONTEXT *;
 
-using PFNCALLBACK = HDDEDATA (*)(UINT type, UINT format, HCONV conv, HSZ hsz1, HSZ hsz2,
-                                 HDDEDATA data, ULONG_PTR data1, ULONG_PTR data2);
+using PFNCALLBACK = HDDEDATA(CALLBACK *)(UINT type, UINT format, HCONV conv, HSZ hsz1, HSZ hsz2,
+                                         HDDEDATA data, ULONG_PTR data1, ULONG_PTR data2);
 
 inline constexpr DWORD APPCLASS_STANDARD = 0x00000000;
 inline constexpr DWORD APPCMD_CLIENTONLY = 0x00000010;
@@ -68,28 +84,28 @@ inline constexpr UINT DMLERR_UNFOUND_QUEUE_ID = 0x4011;
 
 // *instance must be 0 (a new instance) on entry. The callback may be null
 // for a client that only sends. DMLERR_SYS_ERROR without a machine.
-UINT DdeInitializeA(LPDWORD instance, PFNCALLBACK callback, DWORD command, DWORD reserved);
-BOOL DdeUninitialize(DWORD instance);
-HSZ DdeCreateStringHandleA(DWORD instance, LPCSTR text, int codePage);
-BOOL DdeFreeStringHandle(DWORD instance, HSZ hsz);
+UINT WINAPI DdeInitializeA(LPDWORD instance, PFNCALLBACK callback, DWORD command, DWORD reserved);
+BOOL WINAPI DdeUninitialize(DWORD instance);
+HSZ WINAPI DdeCreateStringHandleA(DWORD instance, LPCSTR text, int codePage);
+BOOL WINAPI DdeFreeStringHandle(DWORD instance, HSZ hsz);
 // Copies the string (cut to size - 1, NUL-terminated) and returns its
 // length; with a null buffer, the length only.
-DWORD DdeQueryStringA(DWORD instance, HSZ hsz, LPSTR buffer, DWORD size, int codePage);
+DWORD WINAPI DdeQueryStringA(DWORD instance, HSZ hsz, LPSTR buffer, DWORD size, int codePage);
 // A null service or topic matches any.
-HCONV DdeConnect(DWORD instance, HSZ service, HSZ topic, PCONVCONTEXT context);
-BOOL DdeDisconnect(HCONV conv);
+HCONV WINAPI DdeConnect(DWORD instance, HSZ service, HSZ topic, PCONVCONTEXT context);
+BOOL WINAPI DdeDisconnect(HCONV conv);
 // XTYP_EXECUTE: `data`/`size` hold the command string (or `data` is a data
 // handle when size is 0xFFFFFFFF); success returns a nonzero value that is
 // not a data handle, and DDE_FACK in *result. XTYP_REQUEST: `item` in
 // CF_TEXT; success returns a data handle the caller frees. Failure returns
 // null with DMLERR_NOTPROCESSED.
-HDDEDATA DdeClientTransaction(LPBYTE data, DWORD size, HCONV conv, HSZ item, UINT format, UINT type,
-                              DWORD timeout, LPDWORD result);
+HDDEDATA WINAPI DdeClientTransaction(LPBYTE data, DWORD size, HCONV conv, HSZ item, UINT format,
+                                     UINT type, DWORD timeout, LPDWORD result);
 // Copies at most `max` bytes from `offset`; returns the bytes copied, or
 // with a null destination the size of the data.
-DWORD DdeGetData(HDDEDATA data, LPBYTE destination, DWORD max, DWORD offset);
-HDDEDATA DdeCreateDataHandle(DWORD instance, LPBYTE source, DWORD size, DWORD offset, HSZ item,
-                             UINT format, UINT command);
-BOOL DdeFreeDataHandle(HDDEDATA data);
+DWORD WINAPI DdeGetData(HDDEDATA data, LPBYTE destination, DWORD max, DWORD offset);
+HDDEDATA WINAPI DdeCreateDataHandle(DWORD instance, LPBYTE source, DWORD size, DWORD offset,
+                                    HSZ item, UINT format, UINT command);
+BOOL WINAPI DdeFreeDataHandle(HDDEDATA data);
 // The instance's last error, which is then cleared.
-UINT DdeGetLastError(DWORD instance);
+UINT WINAPI DdeGetLastError(DWORD instance);

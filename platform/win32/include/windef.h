@@ -57,6 +57,19 @@ using PUINT = UINT *;
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
 
+// The calling conventions of Win32 routines and of the callbacks a program
+// hands to Windows (window and dialog procedures, DDE callbacks): __stdcall
+// on 32-bit Windows; the variadic wsprintfA and the C runtime have the C
+// convention. The 64-bit stand-in has a single convention, so the names are
+// empty here; our declarations and the installer's own callbacks carry
+// them so that the same source builds for Windows.
+#ifndef WINAPI
+#define WINAPI
+#endif
+#ifndef CALLBACK
+#define CALLBACK
+#endif
+
 // Opaque handle types: distinct pointer types, as with STRICT.
 #define JEX_DECLARE_HANDLE(name) \
     struct name##__ {            \
@@ -157,3 +170,16 @@ inline constexpr BYTE GetGValue(COLORREF c) { return static_cast<BYTE>((c >> 8) 
 inline constexpr BYTE GetBValue(COLORREF c) { return static_cast<BYTE>((c >> 16) & 0xFF); }
 
 inline constexpr DWORD MAX_PATH = 260;
+
+// Standard and generic access rights, as winnt.h has them: the bits every
+// kind of object (registry keys, services, tokens) shares.
+using ACCESS_MASK = DWORD;
+inline constexpr ACCESS_MASK DELETE = 0x00010000;
+inline constexpr ACCESS_MASK READ_CONTROL = 0x00020000;
+inline constexpr ACCESS_MASK WRITE_DAC = 0x00040000;
+inline constexpr ACCESS_MASK WRITE_OWNER = 0x00080000;
+inline constexpr ACCESS_MASK MAXIMUM_ALLOWED = 0x02000000;
+inline constexpr ACCESS_MASK GENERIC_READ = 0x80000000;
+inline constexpr ACCESS_MASK GENERIC_WRITE = 0x40000000;
+inline constexpr ACCESS_MASK GENERIC_EXECUTE = 0x20000000;
+inline constexpr ACCESS_MASK GENERIC_ALL = 0x10000000;

@@ -14,6 +14,7 @@
 #include <ctime>
 
 using __time64_t = std::int64_t;
+using __time32_t = std::int32_t;
 using _fsize_t = std::uint32_t;
 
 // Returns 0 when `path` exists and allows `mode`: 0 existence, 2 write,
@@ -37,11 +38,13 @@ inline constexpr unsigned _A_SYSTEM = 0x04;
 inline constexpr unsigned _A_SUBDIR = 0x10;
 inline constexpr unsigned _A_ARCH = 0x20;
 
+// The times have 32 bits, as in the runtime's record of the time (its time_t
+// had 32 bits).
 struct _finddata_t {
     unsigned attrib;
-    __time64_t time_create;
-    __time64_t time_access;
-    __time64_t time_write;
+    __time32_t time_create;
+    __time32_t time_access;
+    __time32_t time_write;
     _fsize_t size;
     char name[260];
 };

@@ -105,7 +105,7 @@ void FillFindData(const Found &f, _finddata_t *data)
 {
     std::memset(data, 0, sizeof *data);
     data->attrib = f.attributes == FILE_ATTRIBUTE_NORMAL ? _A_NORMAL : f.attributes;
-    data->time_create = data->time_access = data->time_write = f.writeTime;
+    data->time_create = data->time_access = data->time_write = static_cast<__time32_t>(f.writeTime);
     data->size = static_cast<_fsize_t>(f.size);
     std::strncpy(data->name, f.name.c_str(), sizeof data->name - 1);
 }

@@ -1,6 +1,7 @@
 #include "platform/win32/kernel32/io.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <algorithm>
 #include <cstdio>
 #include <cstdint>
@@ -123,8 +124,15 @@ bool ResolvePath(const char *path, std::string &hostPath)
 
 }  // namespace win32
 
-int _open(const char *path, int flags, int mode)
+int _open(const char *path, int flags, ...)
 {
+    int mode = 0;
+    if ((flags & _O_CREAT) != 0) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, int);
+        va_end(arguments);
+    }
     if ((flags & _O_TEXT) != 0) {
         errno = EINVAL;
         return -1;

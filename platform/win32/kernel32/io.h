@@ -22,9 +22,12 @@ inline constexpr int _O_TEXT = 0x4000;
 inline constexpr int _O_BINARY = 0x8000;
 
 // Opens a file; returns a descriptor of 3 or more, or -1 with errno set.
+// Variadic as the runtime's: with _O_CREAT an int permission mode follows
+// (nonzero without _S_IWRITE 0x80: the new file is read-only); otherwise
+// nothing is read after `flags`.
 // Text mode is not supported by this layer (the installer reads raw bytes
 // through it); _O_TEXT is refused with EINVAL.
-int _open(const char *path, int flags, int mode = 0);
+int _open(const char *path, int flags, ...);
 
 // Reads up to `count` bytes; returns the number read, 0 at end of file, or -1.
 int _read(int fd, void *buffer, unsigned int count);

@@ -8,13 +8,13 @@
 #include "platform/win32/include/winerror.h"
 
 // --- last error -------------------------------------------------------------
-DWORD GetLastError();
-void SetLastError(DWORD error);
+DWORD WINAPI GetLastError();
+void WINAPI SetLastError(DWORD error);
 
 // --- waiting -----------------------------------------------------------------
 // Suspends the calling thread for `milliseconds` (0 gives up the rest of the
 // time slice).
-void Sleep(DWORD milliseconds);
+void WINAPI Sleep(DWORD milliseconds);
 
 // --- system facts -----------------------------------------------------------
 inline constexpr DWORD VER_PLATFORM_WIN32s = 0;
@@ -35,52 +35,52 @@ using LPOSVERSIONINFOA = OSVERSIONINFOA *;
 // Fills the record from the machine's settings. Fails with
 // ERROR_INVALID_PARAMETER unless dwOSVersionInfoSize is 148, and fails when
 // the settings say so (version_call_fails).
-BOOL GetVersionExA(LPOSVERSIONINFOA info);
+BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info);
 
 // Both return the length copied (without the NUL), or, when the buffer is
 // too small, the size needed including the NUL and copy nothing.
-UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
-UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
+UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size);
+UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size);
 
 // The running program's path (Machine::moduleFileName) for a null module.
 // When it does not fit, the first `size` characters are copied without NUL,
 // `size` is returned and the last error is ERROR_INSUFFICIENT_BUFFER.
-DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
+DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 
 // The machine's environment (COMSPEC, ...); same size rules as above.
-DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
+DWORD WINAPI GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
 
 inline constexpr UINT SEM_FAILCRITICALERRORS = 0x0001;
 inline constexpr UINT SEM_NOGPFAULTERRORBOX = 0x0002;
 inline constexpr UINT SEM_NOALIGNMENTFAULTEXCEPT = 0x0004;
 inline constexpr UINT SEM_NOOPENFILEERRORBOX = 0x8000;
 // Sets the process error mode and returns the previous one.
-UINT SetErrorMode(UINT mode);
+UINT WINAPI SetErrorMode(UINT mode);
 
-void GetLocalTime(SYSTEMTIME *time);
+void WINAPI GetLocalTime(SYSTEMTIME *time);
 
 // --- current directory and full paths ---------------------------------------
 // The same size rules as GetWindowsDirectoryA.
-DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
+DWORD WINAPI GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 // Fails with the error of the path when it is not an existing directory.
-BOOL SetCurrentDirectoryA(LPCSTR path);
+BOOL WINAPI SetCurrentDirectoryA(LPCSTR path);
 // The full form of `path` against the current directory (nothing need
 // exist); `filePart`, when given, points at its last name.
-DWORD GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR *filePart);
+DWORD WINAPI GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR *filePart);
 
 // --- drives -----------------------------------------------------------------
 // `root` is "X:\" (null: the current drive). Cluster counts above 2^32 - 1
 // are reported as 2^32 - 1.
-BOOL GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,
-                       LPDWORD freeClusters, LPDWORD totalClusters);
-BOOL GetDiskFreeSpaceExA(LPCSTR directory, ULARGE_INTEGER *freeToCaller, ULARGE_INTEGER *totalBytes,
-                         ULARGE_INTEGER *totalFree);
+BOOL WINAPI GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,
+                              LPDWORD freeClusters, LPDWORD totalClusters);
+BOOL WINAPI GetDiskFreeSpaceExA(LPCSTR directory, ULARGE_INTEGER *freeToCaller,
+                                ULARGE_INTEGER *totalBytes, ULARGE_INTEGER *totalFree);
 
 inline constexpr UINT DRIVE_UNKNOWN = 0;
 inline constexpr UINT DRIVE_NO_ROOT_DIR = 1;
 inline constexpr UINT DRIVE_REMOVABLE = 2;
 inline constexpr UINT DRIVE_FIXED = 3;
-UINT GetDriveTypeA(LPCSTR root);
+UINT WINAPI GetDriveTypeA(LPCSTR root);
 
 // --- files and directories --------------------------------------------------
 inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x01;
@@ -91,16 +91,16 @@ inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 
-DWORD GetFileAttributesA(LPCSTR path);
-BOOL SetFileAttributesA(LPCSTR path, DWORD attributes);
-BOOL DeleteFileA(LPCSTR path);
-BOOL CreateDirectoryA(LPCSTR path, LPVOID securityAttributes);
-BOOL RemoveDirectoryA(LPCSTR path);
+DWORD WINAPI GetFileAttributesA(LPCSTR path);
+BOOL WINAPI SetFileAttributesA(LPCSTR path, DWORD attributes);
+BOOL WINAPI DeleteFileA(LPCSTR path);
+BOOL WINAPI CreateDirectoryA(LPCSTR path, LPVOID securityAttributes);
+BOOL WINAPI RemoveDirectoryA(LPCSTR path);
 // Copies data and attributes. With `failIfExists` an existing target is
 // ERROR_FILE_EXISTS. A copy that does not fit the drive is ERROR_DISK_FULL
 // and leaves no partial target.
-BOOL CopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists);
-BOOL MoveFileA(LPCSTR source, LPCSTR target);
+BOOL WINAPI CopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists);
+BOOL WINAPI MoveFileA(LPCSTR source, LPCSTR target);
 
 inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 inline constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
@@ -112,7 +112,7 @@ inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 // "!\??\target" with MOVEFILE_REPLACE_EXISTING, or "" to delete), which the
 // next restart carries out; only an administrator may. On Windows 95/98 the
 // call does not exist: ERROR_CALL_NOT_IMPLEMENTED.
-BOOL MoveFileExA(LPCSTR source, LPCSTR target, DWORD flags);
+BOOL WINAPI MoveFileExA(LPCSTR source, LPCSTR target, DWORD flags);
 
 // Find first / next over a pattern with DOS wildcards in its last name.
 struct WIN32_FIND_DATAA {
@@ -127,9 +127,9 @@ struct WIN32_FIND_DATAA {
     CHAR cFileName[MAX_PATH];
     CHAR cAlternateFileName[14];
 };
-HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA *data);
-BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA *data);
-BOOL FindClose(HANDLE find);
+HANDLE WINAPI FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA *data);
+BOOL WINAPI FindNextFileA(HANDLE find, WIN32_FIND_DATAA *data);
+BOOL WINAPI FindClose(HANDLE find);
 
 // --- messages and local memory ----------------------------------------------
 inline constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x0100;
@@ -149,20 +149,20 @@ inline constexpr DWORD MAKELANGID(DWORD primary, DWORD sub) { return (sub << 10)
 // `buffer` is really an LPSTR * that receives a LocalAlloc'd text. Returns
 // the length without NUL, or 0 (ERROR_MR_MID_NOT_FOUND for an unknown code,
 // ERROR_INSUFFICIENT_BUFFER when the text does not fit).
-DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD size,
-                     void *arguments);
+DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
+                            LPSTR buffer, DWORD size, void *arguments);
 
 inline constexpr UINT LMEM_FIXED = 0x0000;
 inline constexpr UINT LMEM_ZEROINIT = 0x0040;
 inline constexpr UINT LPTR = LMEM_FIXED | LMEM_ZEROINIT;
-HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
+HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes);
 // Returns null on success, the handle itself when it was not allocated here.
-HLOCAL LocalFree(HLOCAL memory);
+HLOCAL WINAPI LocalFree(HLOCAL memory);
 
 // --- profile files ----------------------------------------------------------
 // See platform/win32/kernel32/profile_api.cpp for the rules.
-DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultText, LPSTR buffer, DWORD size,
-                               LPCSTR fileName);
-UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR fileName);
-BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName);
-DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR buffer, DWORD size, LPCSTR fileName);
+DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultText, LPSTR buffer,
+                                      DWORD size, LPCSTR fileName);
+UINT WINAPI GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR fileName);
+BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName);
+DWORD WINAPI GetPrivateProfileSectionA(LPCSTR section, LPSTR buffer, DWORD size, LPCSTR fileName);

@@ -55,4 +55,4 @@ inline constexpr UINT OF_REOPEN = 0x8000;
 //   rules.
 // Returns the handle, or HFILE_ERROR with nErrCode set to the Win32 error
 // (ERROR_FILE_NOT_FOUND for a missing file, ERROR_ACCESS_DENIED, ...).
-HFILE OpenFile(LPCSTR fileName, LPOFSTRUCT reOpenBuff, UINT style);
+HFILE WINAPI OpenFile(LPCSTR fileName, LPOFSTRUCT reOpenBuff, UINT style);

@@ -7,7 +7,7 @@
 #include "platform/win32/include/winerror.h"
 
 // The pseudo-handle (HANDLE)-1; it needs no closing.
-HANDLE GetCurrentProcess();
-DWORD GetCurrentProcessId();
+HANDLE WINAPI GetCurrentProcess();
+DWORD WINAPI GetCurrentProcessId();
 // ERROR_INVALID_HANDLE for a handle that is not open.
-BOOL CloseHandle(HANDLE handle);
+BOOL WINAPI CloseHandle(HANDLE handle);

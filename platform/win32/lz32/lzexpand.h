@@ -26,7 +26,7 @@ inline constexpr INT MAX_LZSTATES = 16;
 // Returns a handle, or a negative LZERROR_* code: LZERROR_BADINHANDLE when
 // the file does not open (the OFSTRUCT's nErrCode tells why), or the error
 // of LZInit, in which case the file is closed again.
-INT LZOpenFileA(LPSTR fileName, LPOFSTRUCT reOpenBuf, WORD style);
+INT WINAPI LZOpenFileA(LPSTR fileName, LPOFSTRUCT reOpenBuf, WORD style);
 
 // Examines an open file from its start. An SZDD file gets an LZ handle that
 // owns `source` from then on; any other file is answered with `source`
@@ -35,19 +35,19 @@ INT LZOpenFileA(LPSTR fileName, LPOFSTRUCT reOpenBuf, WORD style);
 // LZERROR_UNKNOWNALG (a compression mode other than 'A'),
 // LZERROR_GLOBALLOC (all LZ handles in use). On an error `source` stays
 // open and belongs to the caller.
-INT LZInit(INT source);
+INT WINAPI LZInit(INT source);
 
 // Reads up to `count` expanded bytes; returns how many (0 at the end), or
 // LZERROR_READ when the compressed stream is cut off or unreadable,
 // LZERROR_BADINHANDLE for a bad handle, LZERROR_BADVALUE for a negative
 // count.
-INT LZRead(INT file, CHAR *buffer, INT count);
+INT WINAPI LZRead(INT file, CHAR *buffer, INT count);
 
 // Moves the read position in the expanded file (`origin` 0 from the start,
 // 1 from the current position, 2 from the end). Returns the new position, or
 // LZERROR_BADVALUE for a position before the start or past the end (or a bad
 // origin), LZERROR_BADINHANDLE for a bad handle.
-LONG LZSeek(INT file, LONG offset, INT origin);
+LONG WINAPI LZSeek(INT file, LONG offset, INT origin);
 
 // Expands (or copies) `source` to `dest`, a plain file handle. An LZ handle
 // is expanded from its current position; a plain file handle is examined
@@ -59,10 +59,10 @@ LONG LZSeek(INT file, LONG offset, INT origin);
 // - LZERROR_UNKNOWNALG: a compression mode other than 'A';
 // - LZERROR_WRITE: the target does not take the bytes (a full drive among
 //   others); what was written before stays.
-LONG LZCopy(INT source, INT dest);
+LONG WINAPI LZCopy(INT source, INT dest);
 
 // The older name of LZCopy, with the same behaviour.
-LONG CopyLZFile(INT source, INT dest);
+LONG WINAPI CopyLZFile(INT source, INT dest);
 
 // Closes an LZ handle with its file, or a plain file handle.
-void LZClose(INT file);
+void WINAPI LZClose(INT file);

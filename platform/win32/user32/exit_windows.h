@@ -16,7 +16,7 @@ inline constexpr UINT EWX_REBOOT = 0x02;
 inline constexpr UINT EWX_FORCE = 0x04;
 inline constexpr UINT EWX_POWEROFF = 0x08;
 
-BOOL ExitWindowsEx(UINT flags, DWORD reserved);
+BOOL WINAPI ExitWindowsEx(UINT flags, DWORD reserved);
 
 namespace win32 {
 

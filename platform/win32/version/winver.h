@@ -47,13 +47,13 @@ static_assert(sizeof(VS_FIXEDFILEINFO) == 52);
 // Windows NT the room is twice the resource and 4 bytes more, for the
 // ANSI copies of its texts that VerQueryValueA hands out. `handle`, when
 // given, is set to 0.
-DWORD GetFileVersionInfoSizeA(LPCSTR path, LPDWORD handle);
+DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR path, LPDWORD handle);
 
 // Copies the version resource of `path` into `data` of `size` bytes, laid
 // out for VerQueryValueA. FALSE, with nothing written, when the file has
 // none or when `size` is less than GetFileVersionInfoSizeA reports (Windows
 // would copy a cut block, which VerQueryValueA could then read beyond).
-BOOL GetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD size, LPVOID data);
+BOOL WINAPI GetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD size, LPVOID data);
 
 // Finds a value in a block filled by GetFileVersionInfoA:
 // - "\" gives the VS_FIXEDFILEINFO (length 52); a block whose fixed part is
@@ -64,4 +64,4 @@ BOOL GetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD size, LPVOID data);
 //   the NUL.
 // Names match without regard to case. FALSE, with `*buffer` and `*length`
 // untouched, when the path names nothing.
-BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID *buffer, PUINT length);
+BOOL WINAPI VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID *buffer, PUINT length);

@@ -1,0 +1,5 @@
+// Cross build: the installer's "platform/win32/kernel32/process.h" is the real KERNEL32 of
+// windows.h.
+#pragma once
+
+#include <windows.h>
