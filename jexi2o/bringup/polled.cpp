@@ -9,7 +9,7 @@ constexpr ULONG kPollsPerSecond = 1000000 / kPollStall;
 }  // namespace
 
 // 0 = answered with ReqStatus 0; 1 = no reply of its own within the timeout
-// (seconds; 0 waits without limit, unless the adapter shows a blink code),
+// (seconds; 0 waits without limit), or as soon as the adapter shows a blink code,
 // logged as 0x707, the context taken off the active list; otherwise the
 // reply's DetailedStatusCode, or 2 when that is 0. Replies of other
 // messages met on the way are taken off the queue and lost for their
@@ -36,8 +36,9 @@ ULONG JexI2oSendPolledCommand(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, 
             break;
         }
         // An IOP that stopped with a blink code answers nothing more: a wait
-        // without limit would hold the processor for ever.
-        if (TimeoutSeconds == 0 && JexI2oBlinkLED(Adapter) != 0) {
+        // without limit would hold the processor for ever, and a long one
+        // would hold it for nothing.
+        if (JexI2oBlinkLED(Adapter) != 0) {
             break;
         }
         ScsiPortStallExecution(kPollStall);

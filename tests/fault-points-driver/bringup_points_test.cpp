@@ -240,11 +240,6 @@ TEST_P(BringUpPoints, EndAsTheirStepSays)
     const auto [os, start, kind_case] = GetParam();
     const PointKind kind = kind_case.kind;
     const bool requests = kind_case.requests;
-    if (requests && !KnownFailingToo()) {
-        // The points at which a request of the bus scan loses its reply.
-        GTEST_SKIP() << "known failing: an INQUIRY whose reply is lost is never completed by the driver; the port "
-                        "driver gives it up after its timeouts and bus resets (verifier: never completed)";
-    }
     const RunResult reference = RunBringUp(os, start, {});
     const std::vector<Step> steps = BringUpSteps(start);
     ASSERT_EQ(reference.messages.size(), steps.size());

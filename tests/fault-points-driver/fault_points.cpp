@@ -82,11 +82,6 @@ bool EnvSet(const char *name)
 }
 }  // namespace
 
-bool KnownFailingToo()
-{
-    return EnvSet("JEX_FAULT_POINTS_KNOWN");
-}
-
 void AnnouncePoint(const std::string &point)
 {
     if (EnvSet("JEX_FAULT_POINTS_TRACE")) {

@@ -44,8 +44,6 @@ std::vector<TakenMessage> TakenMessages(const std::vector<adapter::TraceEvent> &
 // and message n.
 bool FaultAt(PointKind kind, const std::vector<TakenMessage> &reference, std::size_t n, adapter::FaultConfig *fault);
 
-// JEX_FAULT_POINTS_KNOWN=1 also runs the cases marked known failing.
-bool KnownFailingToo();
 // JEX_FAULT_POINTS_TRACE=1 names each point on stderr before it runs, to
 // find the one that hangs.
 void AnnouncePoint(const std::string &point);

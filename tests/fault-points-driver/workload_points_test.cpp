@@ -296,10 +296,6 @@ class WorkloadPoints : public ::testing::TestWithParam<Param> {};
 TEST_P(WorkloadPoints, EndAsTheirRequestSays)
 {
     const auto [os, kind] = GetParam();
-    if (kind == PointKind::LostReply && !KnownFailingToo()) {
-        GTEST_SKIP() << "known failing: a request whose reply is lost is never completed by the driver; the port "
-                        "driver gives it up after its timeouts and bus resets (verifier: never completed)";
-    }
     const RunResult reference = RunWorkload(os, {});
     ASSERT_EQ(reference.messages.size(), kWorkload.size());
     for (std::size_t i = 0; i < kWorkload.size(); ++i) {
