@@ -170,16 +170,14 @@ void Adapter::RunBlockIoSync(std::uint32_t index)
 inline constexpr std::uint32_t kInlineReadBlocks = 64 * 1024 / kBlockSize;
 
 // Whether the firmware should read itself rather than hand the read to a
-// worker: only while it has nothing else to do (this is the one message of
-// its pass, no other waits, and the workers hold nothing of ours), when the
-// hand-off and back would only add its latency. Under load a pass takes
-// several messages, and handing off wins: the reads then run beside the
-// firmware's work instead of in it.
+// worker: a small read, answered inline when the page cache holds it (a
+// miss still goes to a worker). A cached 4 KiB read costs about as much as
+// handing it to a worker and taking it back, and answering it here keeps
+// the workers asleep: with them spinning beside the firmware, the host's
+// threads and the firmware thread lose their processors on a busy machine.
 bool Adapter::ReadInline(const DiskJob &job) const
 {
-    return job.kind == DiskJob::Kind::Read && job.blocks <= kInlineReadBlocks &&
-           io_outstanding_ == 0 && taken_count_ <= 1 &&
-           inbound_waiting_.load(std::memory_order_relaxed) == 0;
+    return job.kind == DiskJob::Kind::Read && job.blocks <= kInlineReadBlocks;
 }
 
 void Adapter::SubmitChunk(std::uint32_t index)

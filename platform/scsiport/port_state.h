@@ -355,5 +355,25 @@ void StartThreads(MachineState &machine, Adapter &adapter);
 void StopThreads(MachineState &machine);
 void WakeAdapter(Adapter &adapter);
 void Stall(MachineState &machine, Nanoseconds duration);
+// Real time, inside a submission on the adapter's lock: HwInterrupt for an
+// interrupt the hardware asserts, so that the submitting thread takes what
+// its own register accesses raised instead of waking the service thread.
+void TakeInterruptInSubmission(Adapter &adapter);
+// Marks this thread as submitting to `adapter` (lock held) while it lives:
+// an interrupt raised meanwhile is left to TakeInterruptInSubmission.
+class SubmissionScope {
+public:
+    explicit SubmissionScope(Adapter &adapter);
+    ~SubmissionScope();
+    SubmissionScope(const SubmissionScope &) = delete;
+    SubmissionScope &operator=(const SubmissionScope &) = delete;
+
+private:
+    Adapter *previous_;
+};
+// Real time: runs on the calling thread the hardware whose work is due, for
+// a thread that waits for the hardware while the function's own thread may
+// be held up behind it (see port_clock.cpp). True when any ran.
+bool RunDueHardwareHere(MachineState &machine);
 
 }  // namespace scsiport
