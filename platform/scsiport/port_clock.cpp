@@ -16,15 +16,17 @@
 //
 // An interrupt the hardware raises on its own thread is taken right there
 // when the adapter's lock is free, as a real interrupt is taken on the
-// processor it reaches: HwInterrupt runs on the function's thread and the
-// completions it made are delivered from it, without a hand-over to the
-// service thread. The lock is only tried, never waited for (its holder may
-// be waiting for this very hardware); when it is busy, or other work
-// follows, the service thread is woken as before. Since a callback or a
-// completion routine can now run on a function's thread, and any thread
-// can be held up behind one, a stall lets due hardware work run on the
-// stalling thread, so that a callback polling the hardware always sees it
-// move. A stall busy-waits on the clock.
+// processor it reaches: HwInterrupt runs on the function's thread, and so
+// do the completion routines of what it completed when they are quick; slow
+// ones (they wake a waiting thread, say) are left to the service thread, so
+// that they run beside the hardware instead of in its way. The
+// lock is only tried, never waited for (its holder may be waiting for this
+// very hardware); when it is busy, or other work follows, the service
+// thread takes the interrupt as before. Since a callback can now run on a
+// function's thread, and any thread can be held up behind one, a stall
+// lets due hardware work run on the stalling thread, so that a callback
+// polling the hardware always sees it move. A stall busy-waits on the
+// clock.
 #include <chrono>
 
 #include "platform/scsiport/port_state.h"
@@ -137,9 +139,13 @@ std::chrono::steady_clock::time_point WallTime(const MachineState &machine, Nano
 
 namespace {
 
+// What handing completions over to the service thread costs, roughly
+// (nanoseconds): completion routines that take longer on average are
+// handed over by the hardware's thread.
+constexpr std::uint32_t kHandOverNs = 600;
+
 // Real time, on the function's own thread: takes the interrupt here if the
-// adapter's lock is free, then delivers what it completed. True when
-// nothing is left for the service thread.
+// adapter's lock is free. True when nothing is left for the service thread.
 bool TakeInterruptHere(Adapter &adapter)
 {
     if (OwnedByMe(adapter) || !adapter.lock.try_lock()) {
@@ -156,8 +162,12 @@ bool TakeInterruptHere(Adapter &adapter)
                   !adapter.function->slot.hardware->InterruptAsserted();
     }
     Release(adapter);
-    DeliverCompletions(adapter);
-    return handled;
+    // Quick completion routines run here at once; slow ones on the service
+    // thread, beside the hardware.
+    if (adapter.delivery_ns.load(std::memory_order_relaxed) < kHandOverNs) {
+        DeliverCompletions(adapter);
+    }
+    return handled && adapter.undelivered.load(std::memory_order_acquire) == 0;
 }
 
 }  // namespace
@@ -411,6 +421,13 @@ void StartThreads(MachineState &machine, Adapter &adapter)
         auto stop = [&] { return machine.stopping.load(std::memory_order_relaxed); };
         Nanoseconds last_work = machine.Now();
         while (!stop()) {
+            if (adapter.undelivered.load(std::memory_order_acquire) != 0) {
+                // Completions an interrupt taken elsewhere made: delivered
+                // without the adapter's callbacks.
+                DeliverCompletions(adapter);
+                last_work = machine.Now();
+                continue;
+            }
             if (ServiceAdapter(adapter)) {
                 last_work = machine.Now();
                 continue;

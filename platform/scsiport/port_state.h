@@ -165,6 +165,11 @@ struct Adapter {
     // finds it 0 has nothing to deliver, since whoever adds a delivery
     // delivers it after releasing the lock.
     std::atomic<std::size_t> undelivered{0};
+    // Real time: what one completion routine costs, a moving average in
+    // nanoseconds. Routines that take long (they wake a waiting thread, say)
+    // are left to the service thread when the hardware's thread completed
+    // them, so that the hardware goes on beside them.
+    std::atomic<std::uint32_t> delivery_ns{0};
 
     AdapterStats stats;
     std::size_t trace_at = 0;    // trace entry of the callback now running, plus one
