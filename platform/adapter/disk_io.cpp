@@ -83,8 +83,11 @@ bool DiskIo::NextJob(std::unique_lock<SpinMutex> &lock, DiskJob *job)
     bool expected = false;
     if (polling_.compare_exchange_strong(expected, true)) {
         for (int budget = kSpins;;) {
-            for (; budget > 0 && queued_.load(std::memory_order_relaxed) == 0; --budget)
+            for (; budget > 0 && queued_.load(std::memory_order_relaxed) == 0; --budget) {
                 __builtin_ia32_pause();
+                if (budget % 64 == 0)
+                    std::this_thread::yield();  // gives way to a thread ready on this processor
+            }
             lock.lock();
             if (pending_count_ > 0 || stopping_ || budget == 0)
                 break;

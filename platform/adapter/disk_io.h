@@ -48,6 +48,9 @@ class DiskIo {
     // Takes up to `max` finished jobs into `jobs`, in the order they
     // finished, under one lock hold; returns how many (0 when none waits).
     std::size_t TakeCompletions(DiskJob *jobs, std::size_t max);
+    // Whether an idle worker is polling the queue: a job submitted now is
+    // taken at once, without a wake-up.
+    bool Polling() const { return polling_.load(std::memory_order_relaxed); }
 
   private:
     void Worker();

@@ -171,13 +171,14 @@ inline constexpr std::uint32_t kInlineReadBlocks = 64 * 1024 / kBlockSize;
 
 // Whether the firmware should read itself rather than hand the read to a
 // worker: a small read, answered inline when the page cache holds it (a
-// miss still goes to a worker). A cached 4 KiB read costs about as much as
-// handing it to a worker and taking it back, and answering it here keeps
-// the workers asleep: with them spinning beside the firmware, the host's
+// miss still goes to a worker), unless a worker is polling for jobs and
+// takes it at once. A cached 4 KiB read costs about as much as waking a
+// worker and taking the result back, and answering it here keeps the
+// workers asleep: with them spinning beside the firmware, the host's
 // threads and the firmware thread lose their processors on a busy machine.
 bool Adapter::ReadInline(const DiskJob &job) const
 {
-    return job.kind == DiskJob::Kind::Read && job.blocks <= kInlineReadBlocks;
+    return job.kind == DiskJob::Kind::Read && job.blocks <= kInlineReadBlocks && !io_->Polling();
 }
 
 void Adapter::SubmitChunk(std::uint32_t index)
