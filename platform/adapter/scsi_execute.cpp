@@ -209,7 +209,8 @@ void Adapter::SubmitChunk(std::uint32_t index)
             return ScsiReply(index, i2o::kHbaParityError, 0,
                              static_cast<std::uint32_t>(s.done_bytes), nullptr);
     }
-    if (ReadInline(job) && job.disk->ReadCached(job.lba, job.blocks, job.buffer)) {
+    if (ReadInline(job) &&
+        (ReadCachedToHost(s, job) || job.disk->ReadCached(job.lba, job.blocks, job.buffer))) {
         DiskResult r;
         r.blocks_done = job.blocks;
         return ChunkDone(index, r);
@@ -221,6 +222,31 @@ void Adapter::SubmitChunk(std::uint32_t index)
     (void)queued;
 }
 
+// A cached read straight into the host's buffer, when the chunk lies in
+// one element of the list and the host lends that memory: the copy through
+// the staging buffer is saved. False when it did not happen (the staging
+// buffer is then used).
+bool Adapter::ReadCachedToHost(Slot &s, const DiskJob &job)
+{
+    const std::size_t bytes = static_cast<std::size_t>(job.blocks) * kBlockSize;
+    std::uint64_t phys = 0;
+    if (!SglPiece(s.sgl, 0, s.sgl.count, s.done_bytes, bytes, &phys))
+        return false;
+    struct Read {
+        DiskImage *disk;
+        std::uint64_t lba;
+        std::uint32_t blocks;
+    } read{job.disk, job.lba, job.blocks};
+    s.in_host = bus_->DmaFill(
+        phys, bytes,
+        [](void *context, std::uint8_t *host, std::size_t) {
+            auto *r = static_cast<Read *>(context);
+            return r->disk->ReadCached(r->lba, r->blocks, host);
+        },
+        &read);
+    return s.in_host;
+}
+
 void Adapter::ChunkDone(std::uint32_t index, const DiskResult &result)
 {
     Slot &s = *slots_[index];
@@ -228,7 +254,9 @@ void Adapter::ChunkDone(std::uint32_t index, const DiskResult &result)
     if (p.kind == ScsiPlan::Kind::Flush)
         return FinishBlockIo(index, result.status == DiskResult::Status::Ok ? nullptr : &result);
     std::size_t moved = static_cast<std::size_t>(result.blocks_done) * kBlockSize;
-    if (p.kind == ScsiPlan::Kind::Read && moved && !s.terminated &&
+    const bool in_host = s.in_host;
+    s.in_host = false;
+    if (p.kind == ScsiPlan::Kind::Read && moved && !s.terminated && !in_host &&
         !SglDma(true, s, s.done_bytes, s.staging.data(), moved))
         return ScsiReply(index, i2o::kHbaParityError, 0, static_cast<std::uint32_t>(s.done_bytes),
                          nullptr);

@@ -102,6 +102,7 @@ struct HostedFunction final : HostBus {
 
     bool DmaRead(std::uint64_t phys, void *buffer, std::size_t length) override;
     bool DmaWrite(std::uint64_t phys, const void *buffer, std::size_t length) override;
+    bool DmaFill(std::uint64_t phys, std::size_t length, DmaFillRoutine fill, void *context) override;
     Nanoseconds Now() const override;
     void InterruptChanged() override;
     void WorkPending() override;
