@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "bench/adapter/bench_image.h"
@@ -107,9 +108,14 @@ void PortDriverRandomRead4K(benchmark::State &state)
     std::uint64_t done = 0;
     std::size_t next = 0;
     for (auto _ : state) {
-        // One completion per iteration; its request goes out again.
-        while (!flight.done[next].load(std::memory_order_acquire))
+        // One completion per iteration; its request goes out again. The
+        // wait gives way now and then, as a polite poller does: the stack's
+        // own threads may share this processor.
+        for (std::uint32_t looked = 0; !flight.done[next].load(std::memory_order_acquire);) {
             next = (next + 1) % in_flight;
+            if (++looked % (64 * in_flight) == 0)
+                std::this_thread::yield();
+        }
         flight.done[next].store(false, std::memory_order_relaxed);
         const SCSI_REQUEST_BLOCK &srb = flight.srbs[next];
         if (failed || srb.SrbStatus != SRB_STATUS_SUCCESS || srb.DataTransferLength != 4096 ||

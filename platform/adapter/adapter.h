@@ -19,8 +19,7 @@
 // With it on (real time) block I/O runs on worker threads and RunDue
 // finishes it when it completes; RunDue then works in passes, each taking
 // every due message, finished job and waiting reply under one hold of
-// their locks, and answers a small cached read itself when it has nothing
-// else to do.
+// their locks, and answers a small read the page cache holds itself.
 //
 // Locking. Register access (host thread), RunDue (firmware thread), the
 // control calls below and I/O completions may come from different threads.
@@ -229,6 +228,7 @@ class Adapter : public scsiport::PciFunction {
     void RunBlockIoSync(std::uint32_t slot);
     void SubmitChunk(std::uint32_t slot);
     bool ReadInline(const DiskJob &job) const;
+    bool ReadCachedToHost(Slot &s, const DiskJob &job);
     void ChunkDone(std::uint32_t slot, const DiskResult &result);
     void FinishBlockIo(std::uint32_t slot, const DiskResult *error);
 

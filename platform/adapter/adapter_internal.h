@@ -42,6 +42,7 @@ struct Adapter::Slot {
     ScsiPlan plan;
     std::uint64_t done_bytes = 0;
     std::uint32_t chunk_blocks = 0;
+    bool in_host = false;         // the chunk read went straight into the host's buffer
     std::uint8_t terminated = 0;  // HBA status to answer with instead (abort, reset)
     std::uint32_t transaction_context = 0;
     std::vector<std::uint8_t> staging;

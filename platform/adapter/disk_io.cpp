@@ -6,9 +6,11 @@ namespace adapter {
 
 namespace {
 
-// Polls of an empty queue (about 200 microseconds) before a worker sleeps:
-// waking a sleeping thread costs tens of microseconds on many hosts.
-constexpr int kSpins = 20000;
+// Polls of an empty queue (some tens of microseconds) before a worker
+// sleeps: waking a sleeping thread costs tens of microseconds on many
+// hosts, but a poller also holds a processor the firmware and the host may
+// need, so only one idle worker polls at a time.
+constexpr int kSpins = 4000;
 
 }  // namespace
 
@@ -43,9 +45,10 @@ bool DiskIo::Submit(const DiskJob &job)
         ++pending_count_;
         queued_.store(pending_count_);
         ++outstanding_;
-        // Wake a sleeper only when the awake workers have more queued than
-        // they can each take at once.
-        wake = sleepers_ > 0 && pending_count_ > threads_.size() - sleepers_;
+        // Wake a sleeper only for jobs beyond the one the poller takes.
+        // (A worker still busy with a job takes the next one itself when
+        // it finishes, but a job should not wait for that.)
+        wake = sleepers_ > 0 && pending_count_ > (polling_.load(std::memory_order_relaxed) ? 1u : 0u);
     }
     if (wake)
         ready_.notify_one();
@@ -73,17 +76,26 @@ std::size_t DiskIo::TakeCompletions(DiskJob *jobs, std::size_t max)
 // (on mutex_) not held; returns with it held.
 bool DiskIo::NextJob(std::unique_lock<SpinMutex> &lock, DiskJob *job)
 {
-    // Every idle worker polls before it sleeps: with one poller and the rest
-    // asleep, a steady stream of jobs wakes a sleeper for nearly every job,
-    // and the submitter pays for each wake-up. A poller that loses the job
-    // to another worker polls on with what is left of its budget.
-    for (int budget = kSpins;;) {
-        for (; budget > 0 && queued_.load(std::memory_order_relaxed) == 0; --budget)
-            __builtin_ia32_pause();
+    // One idle worker polls and the rest sleep: Submit wakes a sleeper only
+    // for jobs beyond the poller's, so a steady stream of jobs is carried by
+    // the poller without a wake-up. A poller that loses the job to another
+    // worker polls on with what is left of its budget.
+    bool expected = false;
+    if (polling_.compare_exchange_strong(expected, true)) {
+        for (int budget = kSpins;;) {
+            for (; budget > 0 && queued_.load(std::memory_order_relaxed) == 0; --budget) {
+                __builtin_ia32_pause();
+                if (budget % 64 == 0)
+                    std::this_thread::yield();  // gives way to a thread ready on this processor
+            }
+            lock.lock();
+            if (pending_count_ > 0 || stopping_ || budget == 0)
+                break;
+            lock.unlock();
+        }
+        polling_.store(false, std::memory_order_relaxed);
+    } else {
         lock.lock();
-        if (pending_count_ > 0 || stopping_ || budget == 0)
-            break;
-        lock.unlock();
     }
     ++sleepers_;
     ready_.wait(lock, [this] { return stopping_ || pending_count_ > 0; });

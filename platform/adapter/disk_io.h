@@ -2,9 +2,9 @@
 // runs block reads, writes and flushes on the disk images, several at once,
 // and hands each finished job back to the firmware thread through a
 // completion queue. Queues are fixed rings sized at start, so a job costs no
-// allocation. Idle workers poll the queue for a while before they sleep, and
-// a sleeper is woken only when the awake workers cannot take the job, so a
-// busy queue costs few system calls.
+// allocation. One idle worker polls the queue for a while before it sleeps,
+// and a sleeper is woken only when the awake workers cannot take the job,
+// so a busy queue costs few system calls.
 #pragma once
 
 #include <atomic>
@@ -48,6 +48,9 @@ class DiskIo {
     // Takes up to `max` finished jobs into `jobs`, in the order they
     // finished, under one lock hold; returns how many (0 when none waits).
     std::size_t TakeCompletions(DiskJob *jobs, std::size_t max);
+    // Whether an idle worker is polling the queue: a job submitted now is
+    // taken at once, without a wake-up.
+    bool Polling() const { return polling_.load(std::memory_order_relaxed); }
 
   private:
     void Worker();
@@ -68,6 +71,7 @@ class DiskIo {
     std::size_t sleepers_ = 0;  // workers waiting on ready_ (under mutex_)
     alignas(64) std::atomic<std::size_t> queued_{0};    // pending_count_, readable without the lock
     alignas(64) std::atomic<std::size_t> finished_{0};  // done_count_, readable without the lock
+    std::atomic<bool> polling_{false};  // an idle worker polls the queue
     std::vector<std::thread> threads_;
 };
 

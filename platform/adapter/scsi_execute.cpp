@@ -170,16 +170,15 @@ void Adapter::RunBlockIoSync(std::uint32_t index)
 inline constexpr std::uint32_t kInlineReadBlocks = 64 * 1024 / kBlockSize;
 
 // Whether the firmware should read itself rather than hand the read to a
-// worker: only while it has nothing else to do (this is the one message of
-// its pass, no other waits, and the workers hold nothing of ours), when the
-// hand-off and back would only add its latency. Under load a pass takes
-// several messages, and handing off wins: the reads then run beside the
-// firmware's work instead of in it.
+// worker: a small read, answered inline when the page cache holds it (a
+// miss still goes to a worker), unless a worker is polling for jobs and
+// takes it at once. A cached 4 KiB read costs about as much as waking a
+// worker and taking the result back, and answering it here keeps the
+// workers asleep: with them spinning beside the firmware, the host's
+// threads and the firmware thread lose their processors on a busy machine.
 bool Adapter::ReadInline(const DiskJob &job) const
 {
-    return job.kind == DiskJob::Kind::Read && job.blocks <= kInlineReadBlocks &&
-           io_outstanding_ == 0 && taken_count_ <= 1 &&
-           inbound_waiting_.load(std::memory_order_relaxed) == 0;
+    return job.kind == DiskJob::Kind::Read && job.blocks <= kInlineReadBlocks && !io_->Polling();
 }
 
 void Adapter::SubmitChunk(std::uint32_t index)
@@ -210,7 +209,8 @@ void Adapter::SubmitChunk(std::uint32_t index)
             return ScsiReply(index, i2o::kHbaParityError, 0,
                              static_cast<std::uint32_t>(s.done_bytes), nullptr);
     }
-    if (ReadInline(job) && job.disk->ReadCached(job.lba, job.blocks, job.buffer)) {
+    if (ReadInline(job) &&
+        (ReadCachedToHost(s, job) || job.disk->ReadCached(job.lba, job.blocks, job.buffer))) {
         DiskResult r;
         r.blocks_done = job.blocks;
         return ChunkDone(index, r);
@@ -222,6 +222,31 @@ void Adapter::SubmitChunk(std::uint32_t index)
     (void)queued;
 }
 
+// A cached read straight into the host's buffer, when the chunk lies in
+// one element of the list and the host lends that memory: the copy through
+// the staging buffer is saved. False when it did not happen (the staging
+// buffer is then used).
+bool Adapter::ReadCachedToHost(Slot &s, const DiskJob &job)
+{
+    const std::size_t bytes = static_cast<std::size_t>(job.blocks) * kBlockSize;
+    std::uint64_t phys = 0;
+    if (!SglPiece(s.sgl, 0, s.sgl.count, s.done_bytes, bytes, &phys))
+        return false;
+    struct Read {
+        DiskImage *disk;
+        std::uint64_t lba;
+        std::uint32_t blocks;
+    } read{job.disk, job.lba, job.blocks};
+    s.in_host = bus_->DmaFill(
+        phys, bytes,
+        [](void *context, std::uint8_t *host, std::size_t) {
+            auto *r = static_cast<Read *>(context);
+            return r->disk->ReadCached(r->lba, r->blocks, host);
+        },
+        &read);
+    return s.in_host;
+}
+
 void Adapter::ChunkDone(std::uint32_t index, const DiskResult &result)
 {
     Slot &s = *slots_[index];
@@ -229,7 +254,9 @@ void Adapter::ChunkDone(std::uint32_t index, const DiskResult &result)
     if (p.kind == ScsiPlan::Kind::Flush)
         return FinishBlockIo(index, result.status == DiskResult::Status::Ok ? nullptr : &result);
     std::size_t moved = static_cast<std::size_t>(result.blocks_done) * kBlockSize;
-    if (p.kind == ScsiPlan::Kind::Read && moved && !s.terminated &&
+    const bool in_host = s.in_host;
+    s.in_host = false;
+    if (p.kind == ScsiPlan::Kind::Read && moved && !s.terminated && !in_host &&
         !SglDma(true, s, s.done_bytes, s.staging.data(), moved))
         return ScsiReply(index, i2o::kHbaParityError, 0, static_cast<std::uint32_t>(s.done_bytes),
                          nullptr);

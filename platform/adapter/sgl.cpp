@@ -82,4 +82,21 @@ bool DmaFromSgl(scsiport::HostBus *bus, const SgList &list, std::size_t first, s
                 });
 }
 
+bool SglPiece(const SgList &list, std::size_t first, std::size_t last, std::uint64_t offset,
+              std::size_t length, std::uint64_t *phys)
+{
+    for (std::size_t i = first; i < last; ++i) {
+        const SgElement &e = list.elements[i];
+        if (offset >= e.length) {
+            offset -= e.length;
+            continue;
+        }
+        if (length > e.length - offset)
+            return false;
+        *phys = static_cast<std::uint64_t>(e.address) + offset;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace adapter

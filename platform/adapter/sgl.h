@@ -42,5 +42,9 @@ bool DmaToSgl(scsiport::HostBus *bus, const SgList &list, std::size_t first, std
               std::uint64_t offset, const std::uint8_t *data, std::size_t length);
 bool DmaFromSgl(scsiport::HostBus *bus, const SgList &list, std::size_t first, std::size_t last,
                 std::uint64_t offset, std::uint8_t *data, std::size_t length);
+// The physical address of bytes [offset, offset + length) of the buffer
+// in elements [first, last), when they lie in one element; false otherwise.
+bool SglPiece(const SgList &list, std::size_t first, std::size_t last, std::uint64_t offset,
+              std::size_t length, std::uint64_t *phys);
 
 }  // namespace adapter

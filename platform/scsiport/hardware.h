@@ -43,6 +43,25 @@ public:
     virtual bool DmaRead(std::uint64_t phys, void *buffer, std::size_t length) = 0;
     virtual bool DmaWrite(std::uint64_t phys, const void *buffer, std::size_t length) = 0;
 
+    // A bus-master write whose data the model produces in place (a disk
+    // read straight into the host's buffer, without a copy of its own):
+    // calls fill(context, host, length) with the host memory that stands
+    // for [phys, phys + length), which stays mapped until fill returns, and
+    // returns what fill returned. Returns false without calling fill when
+    // the range is not one piece of mapped host memory, or when the host
+    // cannot lend it now; the model then moves the data with DmaWrite.
+    // fill must not call back into the host bus. What fill wrote before it
+    // returned false stays written.
+    using DmaFillRoutine = bool (*)(void *context, std::uint8_t *host, std::size_t length);
+    virtual bool DmaFill(std::uint64_t phys, std::size_t length, DmaFillRoutine fill, void *context)
+    {
+        (void)phys;
+        (void)length;
+        (void)fill;
+        (void)context;
+        return false;
+    }
+
     // The clock of the mode.
     virtual Nanoseconds Now() const = 0;
 

@@ -107,10 +107,18 @@ bool PhysicalMemory::Map(DmaMapping &mapping, const void *buffer, std::uint32_t 
 
 void PhysicalMemory::Unmap(DmaMapping &mapping)
 {
-    {
+    for (;;) {
         std::lock_guard<ShortLock> hold(mutex_);
-        for (std::uint32_t frame : mapping.frames) {
-            frames_[frame] = Frame{};
+        // A fill into this buffer ends first (it lasts one disk read).
+        const bool filling =
+            pinned_ && std::any_of(mapping.frames.begin(), mapping.frames.end(), [this](std::uint32_t frame) {
+                return frame >= pin_first_ && frame <= pin_last_;
+            });
+        if (!filling) {
+            for (std::uint32_t frame : mapping.frames) {
+                frames_[frame] = Frame{};
+            }
+            break;
         }
     }
     mapping.frames.clear();
@@ -211,6 +219,36 @@ bool PhysicalMemory::Write(std::uint64_t phys, const void *in, std::size_t lengt
     return Access(phys, length, [src](std::uint8_t *host, std::size_t done, std::size_t piece) {
         std::memcpy(host, src + done, piece);
     });
+}
+
+bool PhysicalMemory::Fill(std::uint64_t phys, std::size_t length, bool (*fill)(void *, std::uint8_t *, std::size_t),
+                          void *context)
+{
+    std::uint8_t *host = nullptr;
+    {
+        std::lock_guard<ShortLock> hold(mutex_);
+        if (pinned_ || length == 0) {
+            return false;
+        }
+        // Every piece mapped, each following on from the last in host memory.
+        std::uint8_t *next = nullptr;
+        bool contiguous = true;
+        const bool mapped = Access(phys, length, [&](std::uint8_t *piece, std::size_t, std::size_t bytes) {
+            contiguous = contiguous && (next == nullptr || piece == next);
+            host = host != nullptr ? host : piece;
+            next = piece + bytes;
+        });
+        if (!mapped || !contiguous) {
+            return false;
+        }
+        pinned_ = true;
+        pin_first_ = (phys - ram_base_) / kPageSize;
+        pin_last_ = (phys + length - 1 - ram_base_) / kPageSize;
+    }
+    const bool filled = fill(context, host, length);
+    std::lock_guard<ShortLock> hold(mutex_);
+    pinned_ = false;
+    return filled;
 }
 
 std::uint32_t AddressWords::Publish(const void *address, std::size_t length)

@@ -56,6 +56,11 @@ public:
     // mapped buffers.
     bool Read(std::uint64_t phys, void *out, std::size_t length) const;
     bool Write(std::uint64_t phys, const void *in, std::size_t length);
+    // HostBus::DmaFill: the range must lie in host-contiguous mapped bytes.
+    // One fill runs at a time; Unmap of a buffer a fill writes into waits
+    // for the fill to end. Must not be called by a fill.
+    bool Fill(std::uint64_t phys, std::size_t length, bool (*fill)(void *, std::uint8_t *, std::size_t),
+              void *context);
 
     bool InRam(std::uint64_t phys, std::uint64_t length) const;
 
@@ -77,6 +82,10 @@ private:
     mutable ShortLock mutex_;
     std::vector<Frame> frames_;
     std::uint32_t cursor_ = 0;
+    // The frames a fill writes into, [pin_first_, pin_last_], while
+    // `pinned_` (both under mutex_).
+    bool pinned_ = false;
+    std::uint64_t pin_first_ = 0, pin_last_ = 0;
 };
 
 class AddressWords {

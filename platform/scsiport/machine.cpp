@@ -125,10 +125,11 @@ UCHAR ExecuteOn(MachineState &machine, Adapter &adapter, SCSI_REQUEST_BLOCK *srb
     }
     if (!machine.Deterministic()) {
         if (InDelivery()) {
-            // A completion routine waits, perhaps on the service thread
-            // itself: serve the adapter from here until the request is done.
+            // A completion routine waits, perhaps on the service thread or
+            // a function's thread itself: serve the adapter, and run the
+            // hardware, from here until the request is done.
             while (!waiter.done.load()) {
-                if (!ServiceAdapter(adapter)) {
+                if (!ServiceAdapter(adapter) && !RunDueHardwareHere(machine)) {
                     std::this_thread::sleep_for(std::chrono::microseconds(10));
                 }
             }

@@ -12,7 +12,21 @@
 // timers, retries and timeouts. After work both poll their wake-up for a
 // short while before they sleep (wakeup.h), since the next doorbell, disk
 // completion or interrupt edge usually comes within microseconds and a
-// sleep and wake-up costs tens. A stall busy-waits on the clock.
+// sleep and wake-up costs tens.
+//
+// An interrupt the hardware raises on its own thread is taken right there
+// when the adapter's lock is free, as a real interrupt is taken on the
+// processor it reaches: HwInterrupt runs on the function's thread, and so
+// do the completion routines of what it completed when they are quick; slow
+// ones (they wake a waiting thread, say) are left to the service thread, so
+// that they run beside the hardware instead of in its way. The
+// lock is only tried, never waited for (its holder may be waiting for this
+// very hardware); when it is busy, or other work follows, the service
+// thread takes the interrupt as before. Since a callback can now run on a
+// function's thread, and any thread can be held up behind one, a stall
+// lets due hardware work run on the stalling thread, so that a callback
+// polling the hardware always sees it move. A stall busy-waits on the
+// clock.
 #include <chrono>
 
 #include "platform/scsiport/port_state.h"
@@ -24,6 +38,11 @@ namespace {
 constexpr int kStormLimit = 1000;        // unclaimed interrupt calls in a row
 constexpr int kInterruptBurst = 64;      // calls per service round
 constexpr int kStuckLimit = 20000;       // idle rounds at a past due time before a wait ends
+
+// The hosted function whose own thread this is (real time), or null.
+thread_local HostedFunction *tls_function = nullptr;
+// The adapter a real-time submission on this thread holds the lock of.
+thread_local Adapter *tls_submitting = nullptr;
 
 // Interrupt delivery; lock held, no callback active.
 bool ServiceInterrupt(Adapter &adapter)
@@ -118,11 +137,81 @@ std::chrono::steady_clock::time_point WallTime(const MachineState &machine, Nano
 
 }  // namespace
 
+namespace {
+
+// What handing completions over to the service thread costs, roughly
+// (nanoseconds): completion routines that take longer on average are
+// handed over by the hardware's thread.
+constexpr std::uint32_t kHandOverNs = 600;
+
+// Real time, on the function's own thread: takes the interrupt here if the
+// adapter's lock is free. True when nothing is left for the service thread.
+bool TakeInterruptHere(Adapter &adapter)
+{
+    if (OwnedByMe(adapter) || !adapter.lock.try_lock()) {
+        return false;
+    }
+    adapter.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    bool handled = false;
+    if (adapter.initialized && !adapter.interrupts_off && adapter.interrupts_routine == nullptr) {
+        ServiceInterrupt(adapter);
+        // Requests the completions let start, timers a callback set and an
+        // interrupt still asserted after a full burst are the service
+        // thread's: StartIo may wait for this thread's hardware.
+        handled = adapter.queue.Empty() && adapter.waiting.Empty() && !adapter.timer_changed &&
+                  !adapter.function->slot.hardware->InterruptAsserted();
+    }
+    Release(adapter);
+    // Quick completion routines run here at once; slow ones on the service
+    // thread, beside the hardware.
+    if (adapter.delivery_ns.load(std::memory_order_relaxed) < kHandOverNs) {
+        DeliverCompletions(adapter);
+    }
+    return handled && adapter.undelivered.load(std::memory_order_acquire) == 0;
+}
+
+}  // namespace
+
+void TakeInterruptInSubmission(Adapter &adapter)
+{
+    if (!adapter.interrupts_off && adapter.interrupts_routine == nullptr &&
+        adapter.function != nullptr && adapter.function->slot.hardware->InterruptAsserted()) {
+        ServiceInterrupt(adapter);
+    }
+}
+
+SubmissionScope::SubmissionScope(Adapter &adapter) : previous_(tls_submitting)
+{
+    tls_submitting = &adapter;
+}
+
+SubmissionScope::~SubmissionScope()
+{
+    tls_submitting = previous_;
+}
+
 void HostedFunction::InterruptChanged()
 {
-    if (!machine->Deterministic() && adapter != nullptr) {
-        WakeAdapter(*adapter);
+    if (machine->Deterministic()) {
+        return;
     }
+    Adapter *owner = adapter.load();
+    if (owner == nullptr) {
+        return;
+    }
+    // A level interrupt that is no longer asserted needs nobody (its next
+    // rise is told again); an edge is the service thread's to see.
+    if (owner->config.InterruptMode != Latched && !slot.hardware->InterruptAsserted()) {
+        return;
+    }
+    if (OwnedByMe(*owner)) {
+        if (tls_submitting == owner) {
+            return;  // the submission looks at the interrupt before it lets go
+        }
+    } else if (tls_function == this && TakeInterruptHere(*owner)) {
+        return;
+    }
+    WakeAdapter(*owner);
 }
 
 void HostedFunction::WorkPending()
@@ -157,12 +246,48 @@ void Stall(MachineState &machine, Nanoseconds duration)
         return;
     }
     const Nanoseconds until = machine.Now() + duration;
+    if (HostedFunction *own = tls_function) {
+        // A callback on a function's thread: the hardware of that thread
+        // runs only here while it stalls, at its due times and whenever it
+        // says it has work.
+        auto stop = [&] { return machine.stopping.load(std::memory_order_relaxed); };
+        while (machine.Now() < until && !stop()) {
+            RunDueHardwareHere(machine);
+            const Nanoseconds due = own->due.load();
+            own->wakeup.Wait(WallTime(machine, due < until ? due : until), kSpin, false, stop);
+        }
+        return;
+    }
     if (duration > 200'000) {
         std::this_thread::sleep_until(WallTime(machine, until - 100'000));
     }
     while (machine.Now() < until) {
-        std::this_thread::yield();
+        if (!RunDueHardwareHere(machine)) {
+            std::this_thread::yield();
+        }
     }
+}
+
+bool RunDueHardwareHere(MachineState &machine)
+{
+    if (machine.Deterministic()) {
+        return false;
+    }
+    bool ran = false;
+    for (auto &function : machine.functions) {
+        const Nanoseconds now = machine.Now();
+        if (function->due.load() > now) {
+            continue;
+        }
+        function->due.store(function->slot.hardware->RunDue(now));
+        // Its own thread may sleep until a later time than the one just
+        // stored: it looks again.
+        if (function.get() != tls_function) {
+            function->wakeup.Signal();
+        }
+        ran = true;
+    }
+    return ran;
 }
 
 bool ServiceAdapter(Adapter &adapter)
@@ -273,6 +398,7 @@ void StartFunctionThread(MachineState &machine, HostedFunction &function)
 {
     function.thread = std::thread([&machine, &function] {
         CurrentScope scope(&machine);
+        tls_function = &function;
         bool woken = true;
         auto stop = [&] { return machine.stopping.load(std::memory_order_relaxed); };
         while (!stop()) {
@@ -295,6 +421,13 @@ void StartThreads(MachineState &machine, Adapter &adapter)
         auto stop = [&] { return machine.stopping.load(std::memory_order_relaxed); };
         Nanoseconds last_work = machine.Now();
         while (!stop()) {
+            if (adapter.undelivered.load(std::memory_order_acquire) != 0) {
+                // Completions an interrupt taken elsewhere made: delivered
+                // without the adapter's callbacks.
+                DeliverCompletions(adapter);
+                last_work = machine.Now();
+                continue;
+            }
             if (ServiceAdapter(adapter)) {
                 last_work = machine.Now();
                 continue;

@@ -1,7 +1,9 @@
 // Completion: RequestComplete with its checks, the poison of finished
 // requests, BUSY requeue, timeouts that lead to HwResetBus, and delivery to
 // the caller outside the adapter's lock.
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -284,10 +286,20 @@ void DeliverCompletions(Adapter &adapter, bool nested)
         if (batch.empty()) {
             break;
         }
+        const bool timed = !adapter.machine->Deterministic();
+        const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
         for (const Adapter::Delivery &delivery : batch) {
             if (delivery.done != nullptr) {
                 delivery.done(delivery.context, delivery.srb);
             }
+        }
+        if (timed) {
+            const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now() - started).count() /
+                              static_cast<long long>(batch.size());
+            const std::uint32_t each = static_cast<std::uint32_t>(std::min<long long>(took, 1'000'000));
+            const std::uint32_t average = adapter.delivery_ns.load(std::memory_order_relaxed);
+            adapter.delivery_ns.store(average - average / 8 + each / 8, std::memory_order_relaxed);
         }
         batch.clear();
         --adapter.delivering;

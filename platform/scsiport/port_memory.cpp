@@ -178,6 +178,11 @@ bool HostedFunction::DmaWrite(std::uint64_t phys_address, const void *buffer, st
     return false;
 }
 
+bool HostedFunction::DmaFill(std::uint64_t phys_address, std::size_t length, DmaFillRoutine fill, void *context)
+{
+    return machine->phys.Fill(phys_address, length, fill, context);
+}
+
 Nanoseconds HostedFunction::Now() const
 {
     return machine->Now();

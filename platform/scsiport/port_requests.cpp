@@ -238,7 +238,15 @@ bool SubmitRequest(Adapter &adapter, SCSI_REQUEST_BLOCK *srb, CompletionRoutine 
         }
     }
     if (!nested) {
-        StartRequests(adapter);
+        if (machine.Deterministic()) {
+            StartRequests(adapter);
+        } else {
+            // The interrupt its own StartIo raised, or one already waiting,
+            // is taken here: the service thread need not be woken for it.
+            SubmissionScope scope(adapter);
+            StartRequests(adapter);
+            TakeInterruptInSubmission(adapter);
+        }
         // Real time: what could not start here is for the service thread.
         const bool wake = !adapter.queue.Empty() || !adapter.waiting.Empty() || adapter.timer_changed;
         adapter.timer_changed = false;

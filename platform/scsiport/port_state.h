@@ -102,6 +102,7 @@ struct HostedFunction final : HostBus {
 
     bool DmaRead(std::uint64_t phys, void *buffer, std::size_t length) override;
     bool DmaWrite(std::uint64_t phys, const void *buffer, std::size_t length) override;
+    bool DmaFill(std::uint64_t phys, std::size_t length, DmaFillRoutine fill, void *context) override;
     Nanoseconds Now() const override;
     void InterruptChanged() override;
     void WorkPending() override;
@@ -165,6 +166,11 @@ struct Adapter {
     // finds it 0 has nothing to deliver, since whoever adds a delivery
     // delivers it after releasing the lock.
     std::atomic<std::size_t> undelivered{0};
+    // Real time: what one completion routine costs, a moving average in
+    // nanoseconds. Routines that take long (they wake a waiting thread, say)
+    // are left to the service thread when the hardware's thread completed
+    // them, so that the hardware goes on beside them.
+    std::atomic<std::uint32_t> delivery_ns{0};
 
     AdapterStats stats;
     std::size_t trace_at = 0;    // trace entry of the callback now running, plus one
@@ -355,5 +361,25 @@ void StartThreads(MachineState &machine, Adapter &adapter);
 void StopThreads(MachineState &machine);
 void WakeAdapter(Adapter &adapter);
 void Stall(MachineState &machine, Nanoseconds duration);
+// Real time, inside a submission on the adapter's lock: HwInterrupt for an
+// interrupt the hardware asserts, so that the submitting thread takes what
+// its own register accesses raised instead of waking the service thread.
+void TakeInterruptInSubmission(Adapter &adapter);
+// Marks this thread as submitting to `adapter` (lock held) while it lives:
+// an interrupt raised meanwhile is left to TakeInterruptInSubmission.
+class SubmissionScope {
+public:
+    explicit SubmissionScope(Adapter &adapter);
+    ~SubmissionScope();
+    SubmissionScope(const SubmissionScope &) = delete;
+    SubmissionScope &operator=(const SubmissionScope &) = delete;
+
+private:
+    Adapter *previous_;
+};
+// Real time: runs on the calling thread the hardware whose work is due, for
+// a thread that waits for the hardware while the function's own thread may
+// be held up behind it (see port_clock.cpp). True when any ran.
+bool RunDueHardwareHere(MachineState &machine);
 
 }  // namespace scsiport

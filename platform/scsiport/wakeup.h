@@ -6,7 +6,8 @@
 // bounded time with a pause instruction between looks, since the next
 // doorbell, finished disk job or interrupt edge usually follows within
 // microseconds and a condition-variable sleep and wake-up costs more than
-// that. Only when the spin ends empty does it sleep; a Signal takes the
+// that. The poll yields now and then, so that on a busy machine it does not
+// keep the processor from the threads it waits for. Only when the spin ends empty does it sleep; a Signal takes the
 // mutex and notifies only when the owner is asleep, so a thread that is
 // awake or spinning is never woken twice and a signaller never blocks on it.
 //
@@ -20,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "platform/scsiport/machine.h"
 #include "platform/scsiport/short_lock.h"
@@ -65,6 +67,12 @@ public:
                 CpuPause();
                 if ((n & 15) == 15 && (stop() || std::chrono::steady_clock::now() >= end)) {
                     break;
+                }
+                if ((n & 63) == 63) {
+                    // A poller gives way to any other thread that is ready
+                    // on its processor (the one it waits for, perhaps); on
+                    // an idle processor this returns at once.
+                    std::this_thread::yield();
                 }
             }
         }

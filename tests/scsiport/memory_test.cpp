@@ -1,6 +1,9 @@
 // Memory and addresses: the uncached extension and its limit, physical runs,
 // DMA, device mappings and the 32-bit address words.
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +106,95 @@ TEST(Memory, PhysicalMemoryRefusesWhatWasNotHandedOut)
     EXPECT_FALSE(phys.Write(at, bytes, 1));
     EXPECT_EQ(phys.Translate(mapping, buffer.data(), &run), 0u);
     EXPECT_EQ(run, 0u);
+}
+
+// A fill writes into the host buffer in place: only where the range is one
+// piece of mapped memory, one fill at a time, and an Unmap of its buffer
+// waits for it to end.
+TEST(Memory, FillLendsOnlyMappedContiguousMemory)
+{
+    PhysicalMemory phys(0x100000, 64);
+    alignas(4096) static std::uint8_t buffer[3 * kPageSize];
+    std::memset(buffer, 0, sizeof buffer);
+    DmaMapping mapping;
+    mapping.frames.reserve(4);
+    ASSERT_TRUE(phys.Map(mapping, buffer, sizeof buffer, 1));  // every page its own run
+    std::uint32_t run = 0;
+    const std::uint64_t page0 = phys.Translate(mapping, buffer, &run);
+    ASSERT_EQ(run, kPageSize);
+
+    struct Seen {
+        PhysicalMemory *phys = nullptr;
+        std::uint8_t *host = nullptr;
+        std::size_t length = 0;
+        bool answer = true;
+        bool nested = true;
+    };
+    auto fill = [](void *context, std::uint8_t *host, std::size_t length) {
+        auto *seen = static_cast<Seen *>(context);
+        seen->host = host;
+        seen->length = length;
+        std::memset(host, 0xA5, length);
+        auto noop = [](void *, std::uint8_t *, std::size_t) { return true; };
+        seen->nested = seen->phys->Fill(0x100000, 1, noop, nullptr);
+        return seen->answer;
+    };
+
+    Seen seen{&phys};
+    EXPECT_TRUE(phys.Fill(page0 + 16, 64, fill, &seen));
+    EXPECT_EQ(seen.host, buffer + 16);
+    EXPECT_EQ(seen.length, 64u);
+    EXPECT_FALSE(seen.nested) << "a second fill while one runs";
+    EXPECT_EQ(buffer[16], 0xA5);
+    EXPECT_EQ(buffer[79], 0xA5);
+    EXPECT_EQ(buffer[80], 0);
+
+    struct Case {
+        const char *name;
+        std::uint64_t phys;
+        std::size_t length;
+    };
+    const Case refused[] = {
+        {"past the page into the gap between runs", page0 + kPageSize - 8, 16},
+        {"memory nobody mapped", 0x80000, 16},
+        {"no bytes", page0, 0},
+    };
+    for (const Case &c : refused) {
+        Seen none{&phys};
+        EXPECT_FALSE(phys.Fill(c.phys, c.length, fill, &none)) << c.name;
+        EXPECT_EQ(none.host, nullptr) << c.name;
+    }
+
+    Seen no{&phys};
+    no.answer = false;
+    EXPECT_FALSE(phys.Fill(page0, 8, fill, &no)) << "the routine's own answer";
+
+    // Unmap waits while a fill writes into the buffer.
+    struct Hold {
+        PhysicalMemory *phys = nullptr;
+        DmaMapping *mapping = nullptr;
+        std::atomic<bool> unmapped{false};
+        bool unmapped_during_fill = true;
+        std::thread unmap;
+    } hold;
+    hold.phys = &phys;
+    hold.mapping = &mapping;
+    auto slow = [](void *context, std::uint8_t *, std::size_t) {
+        auto *h = static_cast<Hold *>(context);
+        h->unmap = std::thread([h] {
+            h->phys->Unmap(*h->mapping);
+            h->unmapped.store(true);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        h->unmapped_during_fill = h->unmapped.load();
+        return true;
+    };
+    EXPECT_TRUE(phys.Fill(page0, 8, slow, &hold));
+    hold.unmap.join();
+    EXPECT_FALSE(hold.unmapped_during_fill);
+    EXPECT_TRUE(hold.unmapped.load());
+    const std::uint8_t byte = 1;
+    EXPECT_FALSE(phys.Write(page0, &byte, 1));
 }
 
 TEST(Memory, AddressWordsRoundTripOnlyWhatWasHandedOut)
