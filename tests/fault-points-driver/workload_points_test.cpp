@@ -284,7 +284,9 @@ void ExpectOutcome(const RunResult &r, PointKind kind, int hit, const std::strin
                 EXPECT_EQ(s.status, SRB_STATUS_SELECTION_TIMEOUT);
             }
         } else {
-            EXPECT_NE(s.status, SRB_STATUS_SUCCESS) << "a request whose reply was lost reported success";
+            // The bus reset of its timeout does not bring it back, so the
+            // next timeout resets the adapter, which ends it.
+            EXPECT_EQ(s.status, SRB_STATUS_BUS_RESET) << "a request whose reply was lost";
         }
     }
 }
