@@ -307,6 +307,7 @@ bool Adapter::PostReplies()
             reply_queue_head_ = (reply_queue_head_ + 1) % reply_queue_.size();
             --reply_queue_count_;
             Slot &s = *slots_[indexes[i]];
+            Answer(AnswerPoint::ReplyFrame, s.reply, static_cast<std::size_t>(s.reply_words) * 4);
             // The host lent memory it does not own: the frame stays unusable.
             written[i] =
                 Dma(true, addresses[i], s.reply, static_cast<std::size_t>(s.reply_words) * 4);
