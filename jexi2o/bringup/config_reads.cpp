@@ -6,6 +6,10 @@
 
 namespace {
 
+// The longest polled wait of the driver: the IOP answers a healthy LCT read
+// at once.
+constexpr ULONG kLctWaitSeconds = 30;
+
 // Posts the message, or waits for its reply when Polled.
 ULONG Send(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, ULONG Polled, ULONG TimeoutSeconds)
 {
@@ -44,7 +48,9 @@ ULONG BuildFittingList(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, ULONG f
 }  // namespace
 
 // ExecLctNotify for every class with change indicator 0, so the IOP answers
-// at once with its whole LCT. Polled without a time limit.
+// at once with its whole LCT. Polled, it waits up to kLctWaitSeconds: an IOP
+// that is slow to answer is still waited for, but a silent one (its message
+// lost) no longer holds start-up or re-initialisation for ever.
 ULONG JexI2oLCTNotify(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, PVOID Buffer, ULONG Length,
                       PSCSI_REQUEST_BLOCK Srb, ULONG Polled)
 {
@@ -56,7 +62,7 @@ ULONG JexI2oLCTNotify(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, PVOID Bu
     JexI2oPutWord(m, 3, ScsiPortPointerToUlong(Context));
     JexI2oPutWord(m, 4, 0xFFFFFFFF);
     JexI2oPutWord(m, 5, 0);
-    return Send(Adapter, Context, Polled, 0);
+    return Send(Adapter, Context, Polled, kLctWaitSeconds);
 }
 
 // ExecHrtGet into Buffer. Polled with a 3-second limit.

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "jexi2o/recovery/recovery.h"
 #include "jexi2o/requests/requests.h"
@@ -233,6 +234,51 @@ TEST_F(Transport, AFrameFreeOnlyAtTheSecondReadIsTaken)
     }
 }
 
+// Replaces the value the host reads from the inbound queue port next.
+class InboundOverride : public adapter::AnswerHook {
+public:
+    std::optional<std::uint32_t> next;
+    void Answer(adapter::AnswerPoint point, std::uint8_t *bytes, std::size_t length) override
+    {
+        if (point == adapter::AnswerPoint::InboundQueueRead && next.has_value() && length == 4) {
+            for (std::size_t i = 0; i < 4; ++i) {
+                bytes[i] = static_cast<std::uint8_t>(*next >> (8 * i));
+            }
+            next.reset();
+        }
+    }
+};
+
+// An inbound queue read that names no room for a message inside the mapped
+// window is no frame: nothing is written there, and the taking reports no
+// free frame (the status read tries again and gets the next one).
+TEST_F(Transport, AnInboundValueOutsideTheWindowIsNoFrame)
+{
+    Load();
+    InboundOverride inbound;
+    rig_.Model(0).SetAnswerHook(&inbound);
+    struct Case {
+        const char *name;
+        std::uint32_t value;
+    };
+    for (const Case &c : {Case{"beyond the window", 0x10000000}, Case{"a message would pass the end", JEX_WINDOW_MAX - 64},
+                          Case{"not word aligned", 0x1002}}) {
+        ULONG alloc = 99, status = 99;
+        Run([&](HBA_EXTENSION *hba, SCSI_REQUEST_BLOCK *) {
+            REQUEST_CONTEXT *context = &hba->Uncached->InternalContext;
+            context->Mfa = 0;
+            inbound.next = c.value;
+            alloc = JexI2oAllocMsg(hba, context);
+            inbound.next = c.value;
+            status = JexI2oGetStatus(hba, hba->MessageUnitBase, hba->Uncached->Scratch, 1000);
+        });
+        EXPECT_EQ(alloc, 1u) << c.name;
+        EXPECT_EQ(status, 0u) << c.name;
+        EXPECT_FALSE(inbound.next.has_value()) << c.name;
+    }
+    rig_.Model(0).SetAnswerHook(nullptr);
+}
+
 int late_posts = 0;
 ULONG CountLatePost(HBA_EXTENSION *, REQUEST_CONTEXT *context)
 {
@@ -240,14 +286,14 @@ ULONG CountLatePost(HBA_EXTENSION *, REQUEST_CONTEXT *context)
     return 0;
 }
 
-// A reply 10 s late: the LCT read (no time limit) waits for it; the HRT read
-// (3 s) gives up, and the late reply reaches the post routine through the
-// interrupt path.
-TEST_F(Transport, OnlyTheLctReadWaitsWithoutLimit)
+// A reply 10 s late: the LCT read (30 s) waits for it; the HRT read (3 s)
+// gives up, and the late reply reaches the post routine through the
+// interrupt path. An LCT read whose reply never comes gives up after 30 s.
+TEST_F(Transport, TheLctReadWaitsLongerThanTheOthersButNotForEver)
 {
     Load();
-    ULONG lct = 99, hrt = 99;
-    scsiport::Nanoseconds lct_wait = 0;
+    ULONG lct = 99, hrt = 99, lost = 99;
+    scsiport::Nanoseconds lct_wait = 0, lost_wait = 0;
     adapter::FaultConfig late;
     late.kind = adapter::FaultConfig::Kind::DelayReply;
     late.delay_ns = 10'000'000'000;
@@ -274,6 +320,23 @@ TEST_F(Transport, OnlyTheLctReadWaitsWithoutLimit)
     rig_.Machine().RunFor(10'000'000'000);
     EXPECT_EQ(late_posts, 1);
     EXPECT_EQ(rig_.Extension(0)->ActiveCount, 0u);
+
+    adapter::FaultConfig drop;
+    drop.kind = adapter::FaultConfig::Kind::DropReply;
+    drop.function = 0xA2;
+    Run([&](HBA_EXTENSION *hba, SCSI_REQUEST_BLOCK *) {
+        REQUEST_CONTEXT *context = &hba->Uncached->InternalContext;
+        context->PostRoutine = nullptr;
+        rig_.Model(0).InjectFault(drop);
+        ASSERT_EQ(JexI2oAllocMsg(hba, context), 0u);
+        const scsiport::Nanoseconds start = rig_.Machine().Now();
+        lost = JexI2oLCTNotify(hba, context, hba->Uncached->Scratch, 4096, nullptr, 1);
+        lost_wait = rig_.Machine().Now() - start;
+    });
+    EXPECT_EQ(lost, 1u);
+    EXPECT_GE(lost_wait, 30'000'000'000ull);
+    EXPECT_LT(lost_wait, 30'100'000'000ull);
+    EXPECT_EQ(rig_.LoggedValues(), (std::vector<std::uint32_t>{0x707, 0x707}));
 }
 
 // Re-initialisation as recovery does it: the adapter is reset and
