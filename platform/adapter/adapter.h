@@ -178,6 +178,8 @@ class Adapter : public scsiport::PciFunction {
         if (answers_ && length > 0)
             answers_->Answer(point, static_cast<std::uint8_t *>(bytes), length);
     }
+    // answer_hook.cpp: the reply of `s` through the hook; the bytes to write.
+    std::size_t AnswerReplyFrame(Slot &s);
     // A register read through the hook: the queue ports and the interrupt
     // status; other registers answer as they are.
     std::uint32_t AnswerRegister(std::uint32_t offset, std::uint32_t value)

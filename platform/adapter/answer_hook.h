@@ -17,7 +17,7 @@ enum class AnswerPoint : std::uint8_t {
     ParamsResult,       // UtilParamsGet's result list (counts, block sizes, error info)
     IopData,            // data-in of a SCSI command to the IOP (NVRAM page 0x2E, log page 0x33)
     DeviceData,         // data-in of a prepared SCSI command to a device (INQUIRY, sense, capacity)
-    ReplyFrame,         // a reply frame, before its DMA into the host's frame
+    ReplyFrame,         // a reply frame (kReplyMaxBytes whatever its size), before its DMA
     OptionRom,          // the option ROM image, each time it is built
     InboundQueueRead,   // a host read of the inbound queue port (a free MFA or empty)
     OutboundQueueRead,  // a host read of the outbound queue port (a reply address or empty)

@@ -124,5 +124,26 @@ TEST_F(FuzzAnswersModel, QueueReadsAndStatusBlockAreChanged)
     EXPECT_EQ(block[12] | block[13] << 8, static_cast<int>(c.frame_size_words));
 }
 
+// A reply shorter than a frame is answered as a whole frame, so the script
+// can make it a failed-message reply with any preserved MFA.
+TEST_F(FuzzAnswersModel, AShortReplyIsAnsweredAsAWholeFrame)
+{
+    std::vector<std::uint8_t> script;
+    for (const auto &r : {Record(AnswerPoint::ReplyFrame, 0, 0, 1, 0x20),            // MsgFlags: failed
+                          Record(AnswerPoint::ReplyFrame, 0, 2, 28, 0x7FFFFFF0)}) {  // preserved MFA
+        script.insert(script.end(), r.begin(), r.end());
+    }
+    FuzzAnswers answers(script.data(), script.size());
+    MakeOperational(SmallConfig(dir_.path()));
+    adapter_->SetAnswerHook(&answers);
+    host_.Send({0x00040001, 0x89001008, 0, 0x99});  // HBA bus scan: a 5-word reply
+    const std::uint64_t r = host_.WaitReply();
+    ASSERT_NE(r, 0u);
+    EXPECT_EQ((host_.ReplyWord(r, 0) >> 8) & 0xFF, 0x20u);
+    EXPECT_EQ(host_.ReplyWord(r, 3), 0x99u) << "the rest is the firmware's";
+    EXPECT_EQ(host_.ReplyWord(r, 7), 0x7FFFFFF0u);
+    EXPECT_EQ(answers.Applied(), 2u);
+}
+
 }  // namespace
 }  // namespace adapter::test
