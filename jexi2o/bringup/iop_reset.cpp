@@ -53,7 +53,7 @@ ULONG JexI2oIopReset(HBA_EXTENSION *Adapter, PUCHAR Base, UCHAR *StatusWord)
     for (ULONG read = 0; read < kResetFrameReads && mfa == JEX_EMPTY_QUEUE; ++read) {
         mfa = ScsiPortReadRegisterUlong(InboundPort(Base));
     }
-    if (mfa == JEX_EMPTY_QUEUE) {
+    if (mfa == JEX_EMPTY_QUEUE || !JexI2oFrameInWindow(mfa)) {
         return 1;
     }
     UCHAR message[32];
@@ -94,7 +94,7 @@ ULONG JexI2oGetStatus(HBA_EXTENSION *Adapter, PUCHAR Base, UCHAR *StatusBlock, U
 {
     for (ULONG attempt = 0; attempt < kStatusAttempts; ++attempt) {
         const ULONG mfa = ScsiPortReadRegisterUlong(InboundPort(Base));
-        if (mfa == JEX_EMPTY_QUEUE) {
+        if (mfa == JEX_EMPTY_QUEUE || !JexI2oFrameInWindow(mfa)) {
             ScsiPortStallExecution(1);
             continue;
         }
@@ -136,7 +136,7 @@ ULONG JexI2oGetStatus(HBA_EXTENSION *Adapter, PUCHAR Base, UCHAR *StatusBlock, U
 ULONG JexI2oInitFromIopQueue(HBA_EXTENSION *Adapter, PUCHAR Base, UCHAR (*Frames)[JEX_REPLY_BYTES], ULONG Count)
 {
     const ULONG mfa = ScsiPortReadRegisterUlong(InboundPort(Base));
-    if (mfa == JEX_EMPTY_QUEUE) {
+    if (mfa == JEX_EMPTY_QUEUE || !JexI2oFrameInWindow(mfa)) {
         return 3;
     }
     UCHAR *status = Adapter->Uncached->Scratch;

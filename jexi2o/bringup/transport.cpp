@@ -68,8 +68,14 @@ REQUEST_CONTEXT *OwnerOf(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context)
 
 }  // namespace
 
+bool JexI2oFrameInWindow(ULONG Mfa)
+{
+    return Mfa % 4 == 0 && Mfa <= JEX_WINDOW_MAX - JEX_MESSAGE_BYTES;
+}
+
 // 0 = a frame was taken for the context; 1 = no free inbound frame after two
-// reads. The context must not be on the active list.
+// reads (a value that names no frame in the window counts as none). The
+// context must not be on the active list.
 ULONG JexI2oAllocMsg(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context)
 {
     assert((Context->ContextFlags & CTX_ACTIVE) == 0);
@@ -77,7 +83,7 @@ ULONG JexI2oAllocMsg(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context)
     if (Context->Mfa == JEX_EMPTY_QUEUE) {
         Context->Mfa = ScsiPortReadRegisterUlong(Adapter->InboundQueue);
     }
-    if (Context->Mfa == JEX_EMPTY_QUEUE) {
+    if (Context->Mfa == JEX_EMPTY_QUEUE || !JexI2oFrameInWindow(Context->Mfa)) {
         return 1;
     }
     Context->ContextFlags = 0;

@@ -104,6 +104,7 @@ std::string Adapter::Open()
     InitConfigSpace();
     if (config_.rom.enabled)
         rom_ = BuildOptionRom(config_.rom, {bar0_});
+    Answer(AnswerPoint::OptionRom, rom_.data(), rom_.size());
     return {};
 }
 

@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/adapter/answer_hook.h"
 #include "platform/adapter/config.h"
 #include "platform/adapter/disk_io.h"
 #include "platform/adapter/i2o.h"
@@ -123,6 +124,9 @@ class Adapter : public scsiport::PciFunction {
     void PowerLoss();
     void InjectFault(const FaultConfig &fault);
     void SetTraceSink(TraceSink *sink);
+    // Lets `hook` change what the host reads (null: the firmware's own
+    // answers). Set before Open, in deterministic mode; not owned.
+    void SetAnswerHook(AnswerHook *hook) { answers_ = hook; }
 
     // Inspection.
     std::uint8_t IopState();
@@ -168,6 +172,35 @@ class Adapter : public scsiport::PciFunction {
     std::int32_t FindReplyFrame(std::uint32_t address) const;  // queue lock held; -1 when unknown
     void ForgetReplyFrames();                                  // queue lock held
     void Trace(TraceEvent::Kind kind, std::uint32_t a = 0, std::uint32_t b = 0);
+    void Answer(AnswerPoint point, void *bytes, std::size_t length)
+    {
+        if (answers_ && length > 0)
+            answers_->Answer(point, static_cast<std::uint8_t *>(bytes), length);
+    }
+    // answer_hook.cpp: the reply of `s` through the hook; the bytes to write.
+    std::size_t AnswerReplyFrame(Slot &s);
+    // A register read through the hook: the queue ports and the interrupt
+    // status; other registers answer as they are.
+    std::uint32_t AnswerRegister(std::uint32_t offset, std::uint32_t value)
+    {
+        switch (offset) {
+        case i2o::kRegInboundQueue: return AnswerWord(AnswerPoint::InboundQueueRead, value);
+        case i2o::kRegOutboundQueue: return AnswerWord(AnswerPoint::OutboundQueueRead, value);
+        case i2o::kRegInterruptStatus: return AnswerWord(AnswerPoint::InterruptStatusRead, value);
+        default: return value;
+        }
+    }
+    // A value read by the host through the hook, as little-endian bytes.
+    std::uint32_t AnswerWord(AnswerPoint point, std::uint32_t value)
+    {
+        if (!answers_)
+            return value;
+        std::uint8_t b[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                             static_cast<std::uint8_t>(value >> 16),
+                             static_cast<std::uint8_t>(value >> 24)};
+        answers_->Answer(point, b, sizeof b);
+        return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+    }
     void TraceAt(std::uint64_t time, TraceEvent::Kind kind, std::uint32_t a = 0,
                  std::uint32_t b = 0);
     void TakeNotifications(bool *irq, bool *work);  // queue lock not held
@@ -256,6 +289,7 @@ class Adapter : public scsiport::PciFunction {
     std::atomic<bool> notify_interrupt_{false};
     bool notify_work_ = false;  // queue lock
     std::atomic<TraceSink *> trace_{nullptr};
+    AnswerHook *answers_ = nullptr;
     std::uint64_t now_ = 0;  // time of the work being done
     AdapterStats stats_;
 

@@ -316,9 +316,9 @@ bool Adapter::PostReplies()
             reply_queue_head_ = (reply_queue_head_ + 1) % reply_queue_.size();
             --reply_queue_count_;
             Slot &s = *slots_[indexes[i]];
+            const std::size_t bytes = AnswerReplyFrame(s);
             // The host lent memory it does not own: the frame stays unusable.
-            written[i] =
-                Dma(true, addresses[i], s.reply, static_cast<std::size_t>(s.reply_words) * 4);
+            written[i] = Dma(true, addresses[i], s.reply, bytes);
         }
         {
             std::lock_guard queue(queue_mutex_);

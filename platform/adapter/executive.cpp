@@ -28,6 +28,7 @@ void Adapter::ExecIopReset(std::uint32_t index)
     if (refused)
         status[0] = i2o::kResetRejected;
     FreeSlot(index);
+    Answer(AnswerPoint::ExecStatusWord, status, sizeof status);
     if (address)
         Dma(true, address, status, sizeof status);
     if (!refused)
@@ -59,6 +60,8 @@ void Adapter::ExecStatusGet(std::uint32_t index)
     PutLe32(block + 52,
             static_cast<std::uint32_t>(i2o::kLctHeaderBytes +
                                        i2o::kLctEntryBytes * (ports_.size() + devices_.size())));
+    block[i2o::kStatusBlockSize - 1] = 0xFF;  // SyncByte
+    Answer(AnswerPoint::StatusBlock, block, sizeof block);
     // SyncByte goes last, in a write of its own, so that the host never sees
     // it set before the rest of the block.
     std::uint32_t body = std::min<std::uint32_t>(length, i2o::kStatusBlockSize - 1);
@@ -66,7 +69,7 @@ void Adapter::ExecStatusGet(std::uint32_t index)
         return;
     if (never || length < i2o::kStatusBlockSize)
         return;
-    std::uint8_t sync = 0xFF;
+    std::uint8_t sync = block[i2o::kStatusBlockSize - 1];
     Dma(true, address + i2o::kStatusBlockSize - 1, &sync, 1);
 }
 
@@ -87,6 +90,7 @@ void Adapter::ExecOutboundInit(std::uint32_t index)
     if (state_ != i2o::kStateReset && state_ != i2o::kStateHold && state_ != i2o::kStateReady &&
         state_ != i2o::kStateOperational) {
         status[0] = i2o::kInitRejected;
+        Answer(AnswerPoint::ExecStatusWord, status, sizeof status);
         Dma(true, address, status, sizeof status);
         return;
     }
@@ -98,6 +102,7 @@ void Adapter::ExecOutboundInit(std::uint32_t index)
         outbound_ready_ = false;
         UpdateInterrupt();
     }
+    Answer(AnswerPoint::ExecStatusWord, status, sizeof status);
     Dma(true, address, status, sizeof status);
     if (!never)
         Schedule(now_ + config_.outbound_init_ns, Event::OutboundInitDone, 0, address);
@@ -112,6 +117,7 @@ void Adapter::FinishOutboundInit(std::uint64_t status_address)
     if (state_ == i2o::kStateReset)
         SetState(i2o::kStateHold);
     std::uint8_t status[4] = {i2o::kInitComplete, 0, 0, 0};
+    Answer(AnswerPoint::ExecStatusWord, status, sizeof status);
     Dma(true, status_address, status, sizeof status);
 }
 

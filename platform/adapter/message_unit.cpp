@@ -29,7 +29,9 @@ std::uint8_t Adapter::Read8(std::size_t index, std::uint32_t offset)
         return 0xFF;
     if (offset < kRegisterBlockEnd)
         return 0;  // registers answer 32-bit accesses only
-    return offset < window_.size() ? window_[offset] : 0;
+    std::uint8_t v = offset < window_.size() ? window_[offset] : 0;
+    Answer(AnswerPoint::WindowRead, &v, 1);
+    return v;
 }
 
 std::uint16_t Adapter::Read16(std::size_t index, std::uint32_t offset)
@@ -51,10 +53,11 @@ std::uint32_t Adapter::Read32(std::size_t index, std::uint32_t offset)
         return 0xFFFFFFFF;
     if (offset >= kRegisterBlockEnd) {
         std::lock_guard lock(mutex_);  // the status area is written by the firmware
-        return offset + 4 <= window_.size() ? Le32(&window_[offset]) : 0;
+        return AnswerWord(AnswerPoint::WindowRead,
+                          offset + 4 <= window_.size() ? Le32(&window_[offset]) : 0);
     }
     std::unique_lock lock(queue_mutex_);
-    std::uint32_t v = ReadRegister(offset);
+    std::uint32_t v = AnswerRegister(offset, ReadRegister(offset));
     bool irq = notify_interrupt_;
     notify_interrupt_ = false;
     lock.unlock();

@@ -70,8 +70,10 @@ void Adapter::WriteConfigByte(std::uint32_t offset, std::uint8_t value)
             (bar0_ & ~(0xFFu << shift)) | (static_cast<std::uint32_t>(value) << shift);
         // 32-bit non-prefetchable memory BAR: the low bits of the size read 0.
         bar0_ = raw & ~(config_.window_length - 1) & 0xFFFFFFF0u;
-        if (config_.rom.enabled && config_.rom.addresses.empty())
+        if (config_.rom.enabled && config_.rom.addresses.empty()) {
             rom_ = BuildOptionRom(config_.rom, {bar0_});
+            Answer(AnswerPoint::OptionRom, rom_.data(), rom_.size());
+        }
         break;
     }
     default: break;  // read-only

@@ -89,6 +89,7 @@ void Adapter::ScsiExecute(std::uint32_t index, Device *device)
         std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(p.length, s.capacity));
         if (n > 0 && !(s.scb_flags & i2o::kScbDataIn))
             return ScsiReply(index, i2o::kHbaDataOverrun, 0, 0, nullptr);
+        Answer(device ? AnswerPoint::DeviceData : AnswerPoint::IopData, s.staging.data(), n);
         if (n > 0 && !SglDma(true, s, 0, s.staging.data(), n))
             return ScsiReply(index, i2o::kHbaParityError, 0, 0, nullptr);
         return ScsiReply(index, i2o::kHbaSuccess, kScsiGood, n, nullptr);

@@ -113,6 +113,7 @@ void Adapter::ExecHrtGet(std::uint32_t index)
         PutLe32(e + 8, ports_[i].config.initiator_id);
     }
     std::uint32_t written = 0;
+    Answer(AnswerPoint::Hrt, t, size);
     bool ok = WriteBuffer(s.sgl, 0, t, size, &written);
     BeginReply(s, 5, ok ? i2o::kReqSuccess : i2o::kReqErrorNoData,
                ok ? 0 : i2o::kDscInvalidParameter);
@@ -179,6 +180,7 @@ void Adapter::AnswerLctNotify(std::uint32_t index)
             entry(d->tid, d->config.device_class, d->user_tid, ports_[d->port].tid,
                   d->change_indicator, d->config.name);
     std::uint32_t written = 0;
+    Answer(AnswerPoint::Lct, t, size);
     bool ok = WriteBuffer(s.sgl, 0, t, size, &written);
     BeginReply(s, 6, ok ? i2o::kReqSuccess : i2o::kReqErrorNoData,
                ok ? 0 : i2o::kDscInvalidParameter);
@@ -315,6 +317,7 @@ void Adapter::UtilParamsGet(std::uint32_t index)
     }
     PutLe16(result, static_cast<std::uint16_t>(count));
     std::uint32_t written = 0;
+    Answer(AnswerPoint::ParamsResult, result, at);
     bool ok = WriteBuffer(s.sgl, list_end, result, at, &written);
     BeginReply(s, 5, ok ? i2o::kReqSuccess : i2o::kReqErrorNoData,
                ok ? 0 : i2o::kDscInvalidParameter);

@@ -208,6 +208,9 @@ void CheckTimeouts(Adapter &adapter)
                               slot->timeouts, own.TimeOutValue);
                 machine.Report(&adapter, Violation::NeverCompleted, slot, text);
                 FinishSlot(adapter, *slot, SRB_STATUS_TIMEOUT);
+                // A miniport that waits for this request's end before it asks
+                // for the next would otherwise hold the queue for ever.
+                adapter.ready = true;
             } else {
                 reset[own.PathId % SCSI_MAXIMUM_BUSES] = true;
                 slot->deadline = now + Nanoseconds{own.TimeOutValue} * kTick;

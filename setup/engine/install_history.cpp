@@ -171,11 +171,11 @@ int LastRecordNumber()
         int last = 0;
         for (const char *name = names; name < names + length && *name != '\0'; name += std::strlen(name) + 1) {
             const int k = RecordNumberOfKey(name);
-            if (k > last && k <= n) last = k;
+            if (k > last && k <= n && k <= HISTORY_RECORD_MAX) last = k;
         }
         const bool cut = length + 2 >= size;
         LocalFree(names);
-        return cut ? n : last;
+        return cut ? (n < HISTORY_RECORD_MAX ? n : HISTORY_RECORD_MAX) : last;
     }
 }
 

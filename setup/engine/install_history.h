@@ -26,10 +26,13 @@ int GetRecordCount();
 // Writes TimesInstalled=n.
 void SetRecordCount(int n);
 
-// The highest k, at most TimesInstalled, for which a number<k> key exists;
-// 0 when there is none. Loops over the records stop there: the keys above
-// it read "NO ENTRY" anyway, and a damaged count (up to 999999999) would
-// otherwise keep setup busy for hours.
+// The highest k, at most TimesInstalled and at most HISTORY_RECORD_MAX, for
+// which a number<k> key exists; 0 when there is none. Loops over the records
+// stop there: the keys above it read "NO ENTRY" anyway, and a damaged count
+// or a damaged key number (up to 999999999) would otherwise keep setup busy
+// for hours. A key numbered above HISTORY_RECORD_MAX, which no run of setup
+// writes, is no record.
+inline constexpr int HISTORY_RECORD_MAX = 999;
 int LastRecordNumber();
 
 // Reads number<k> (k from 1) into `directory`, which holds HISTORY_DIR_MAX + 1

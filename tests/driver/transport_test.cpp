@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "jexi2o/recovery/recovery.h"
 #include "jexi2o/requests/requests.h"
@@ -231,6 +232,51 @@ TEST_F(Transport, AFrameFreeOnlyAtTheSecondReadIsTaken)
         });
         EXPECT_EQ(result, c.expected) << c.empty_reads << " empty reads";
     }
+}
+
+// Replaces the value the host reads from the inbound queue port next.
+class InboundOverride : public adapter::AnswerHook {
+public:
+    std::optional<std::uint32_t> next;
+    void Answer(adapter::AnswerPoint point, std::uint8_t *bytes, std::size_t length) override
+    {
+        if (point == adapter::AnswerPoint::InboundQueueRead && next.has_value() && length == 4) {
+            for (std::size_t i = 0; i < 4; ++i) {
+                bytes[i] = static_cast<std::uint8_t>(*next >> (8 * i));
+            }
+            next.reset();
+        }
+    }
+};
+
+// An inbound queue read that names no room for a message inside the mapped
+// window is no frame: nothing is written there, and the taking reports no
+// free frame (the status read tries again and gets the next one).
+TEST_F(Transport, AnInboundValueOutsideTheWindowIsNoFrame)
+{
+    Load();
+    InboundOverride inbound;
+    rig_.Model(0).SetAnswerHook(&inbound);
+    struct Case {
+        const char *name;
+        std::uint32_t value;
+    };
+    for (const Case &c : {Case{"beyond the window", 0x10000000}, Case{"a message would pass the end", JEX_WINDOW_MAX - 64},
+                          Case{"not word aligned", 0x1002}}) {
+        ULONG alloc = 99, status = 99;
+        Run([&](HBA_EXTENSION *hba, SCSI_REQUEST_BLOCK *) {
+            REQUEST_CONTEXT *context = &hba->Uncached->InternalContext;
+            context->Mfa = 0;
+            inbound.next = c.value;
+            alloc = JexI2oAllocMsg(hba, context);
+            inbound.next = c.value;
+            status = JexI2oGetStatus(hba, hba->MessageUnitBase, hba->Uncached->Scratch, 1000);
+        });
+        EXPECT_EQ(alloc, 1u) << c.name;
+        EXPECT_EQ(status, 0u) << c.name;
+        EXPECT_FALSE(inbound.next.has_value()) << c.name;
+    }
+    rig_.Model(0).SetAnswerHook(nullptr);
 }
 
 int late_posts = 0;

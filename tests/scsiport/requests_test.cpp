@@ -156,19 +156,25 @@ TEST(Requests, TimeoutLeadsToHwResetBus)
     rig.ExpectClean();
 }
 
+// Given up after its resets, whether or not the miniport asked for the next
+// request meanwhile: the adapter goes on serving.
 TEST(Requests, RequestStillOutstandingAfterResetsIsGivenUp)
 {
-    Rig rig(1);
-    rig.Load();
-    g_test.reset_completes = false;
-    SCSI_REQUEST_BLOCK srb = MakeSrb(kOpNever, 2);
-    EXPECT_EQ(rig.machine->Execute(0, &srb), SRB_STATUS_TIMEOUT);
-    EXPECT_EQ(g_test.reset_calls, static_cast<int>(rig.machine->Config().timeout_resets));
-    EXPECT_EQ(rig.machine->Stats(0).timeouts, rig.machine->Config().timeout_resets + 1);
-    EXPECT_EQ(rig.machine->Findings().Count(Violation::NeverCompleted), 1u);
-    // The adapter goes on serving.
-    SCSI_REQUEST_BLOCK next = MakeSrb(kOpReady);
-    EXPECT_EQ(rig.machine->Execute(0, &next), SRB_STATUS_SUCCESS);
+    for (const UCHAR op : {kOpNever, kOpNeverHoldingQueue}) {
+        SCOPED_TRACE(op == kOpNever ? "next request asked for" : "queue held");
+        Rig rig(1);
+        rig.Load();
+        g_test.reset_completes = false;
+        g_test.reset_asks_next = op == kOpNever;
+        SCSI_REQUEST_BLOCK srb = MakeSrb(op, 2);
+        EXPECT_EQ(rig.machine->Execute(0, &srb), SRB_STATUS_TIMEOUT);
+        EXPECT_EQ(g_test.reset_calls, static_cast<int>(rig.machine->Config().timeout_resets));
+        EXPECT_EQ(rig.machine->Stats(0).timeouts, rig.machine->Config().timeout_resets + 1);
+        EXPECT_EQ(rig.machine->Findings().Count(Violation::NeverCompleted), 1u);
+        SCSI_REQUEST_BLOCK next = MakeSrb(kOpReady);
+        EXPECT_EQ(rig.machine->Execute(0, &next), SRB_STATUS_SUCCESS);
+        EXPECT_EQ(rig.machine->Findings().Count(Violation::NeverCompleted), 1u);
+    }
 }
 
 // Resubmits its request from its own completion routine until `left` runs out.

@@ -283,6 +283,7 @@ BOOLEAN TestStartIo(PVOID extension, PSCSI_REQUEST_BLOCK srb)
                                                                                     : SRB_STATUS_SUCCESS);
         break;
     case kOpNever: ScsiPortNotification(NextRequest, ext); break;
+    case kOpNeverHoldingQueue: break;
     case kOpInterruptsOff:
         g_interrupts_srb = srb;
         ScsiPortNotification(CallDisableInterrupts, ext, TestInterruptsDisabled);
@@ -325,7 +326,9 @@ BOOLEAN TestResetBus(PVOID extension, ULONG path)
     if (g_test.reset_completes) {
         ScsiPortCompleteRequest(extension, static_cast<UCHAR>(path), 0xFF, 0xFF, SRB_STATUS_BUS_RESET);
     }
-    ScsiPortNotification(NextRequest, extension);
+    if (g_test.reset_asks_next) {
+        ScsiPortNotification(NextRequest, extension);
+    }
     return TRUE;
 }
 

@@ -32,6 +32,7 @@ enum TestOpcode : std::uint8_t {
     kOpBusy = 0x01,
     kOpNever = 0x02,
     kOpInterruptsOff = 0x03,
+    kOpNeverHoldingQueue = 0x04,  // never completed, and no NextRequest either
     kOpInquiry = 0x12,
     kOpRead = 0x28,
     kOpCompleteTwice = 0xF1,
@@ -69,6 +70,7 @@ struct TestDriver {
     std::uint32_t busy_count = 0;
     bool dma = true;
     bool reset_completes = true;         // HwResetBus completes the bus's requests
+    bool reset_asks_next = true;         // HwResetBus asks for the next request
     Machine *machine = nullptr;          // for the nested-wait fault
 
     // What happened.

@@ -169,22 +169,24 @@ TEST(InstallHistory, VerificationOfAReadOnlyHistoryEnds)
 }
 
 // A damaged count does not make the loops over the records run on: they
-// stop at the last numbered key.
+// stop at the last numbered key, and a key numbered far beyond any record
+// setup writes is no record.
 TEST(InstallHistory, DamagedCountStopsAtTheLastRecord)
 {
     SetupMachine m("nt4");
     const std::string h = gSetup.historyPath;
     m.Put(h, "[Main]\r\nTimesInstalled=999999999\r\nnumber1=C:\\GONE\r\nNUMBER3=C:\\KEPT\r\n"
-             "number7x=C:\\NOT A RECORD\r\n[C:\\KEPT]\r\nVersion=2.30\r\n");
+             "number7x=C:\\NOT A RECORD\r\nNUMBER99999912=C:\\FAR\r\n[C:\\KEPT]\r\nVersion=2.30\r\n");
     m.MakeDir("C:\\KEPT");
     m.Put("C:\\KEPT\\ZORUVO.EXE", SignedFile(2, '3', '1'));
-    EXPECT_EQ(LastRecordNumber(), 3);
+    ASSERT_EQ(LastRecordNumber(), 3);  // else the verification would take hours
     EXPECT_EQ(VerifyInstallRecords(), 1);
     EXPECT_EQ(m.Profile(h, "Main", "TimesInstalled"), "999999998");
     EXPECT_EQ(m.Profile(h, "Main", "number1"), "<missing>");
     EXPECT_EQ(m.Profile(h, "Main", "number2"), "C:\\KEPT");
     EXPECT_EQ(m.Profile(h, "Main", "number3"), "<missing>");
     EXPECT_EQ(m.Profile(h, "C:\\KEPT", "Version"), "2.31");
+    EXPECT_EQ(m.Profile(h, "Main", "NUMBER99999912"), "C:\\FAR");
     EXPECT_EQ(LastRecordNumber(), 2);
 
     EXPECT_EQ(RemoveInstallRecord("C:\\KEPT"), 1);
