@@ -35,7 +35,7 @@ constexpr ULONG kTimeoutSeconds = 30;
 // (which lives on the waiter's stack) when it need not.
 struct Batch {
     static constexpr std::uint64_t kSleeping = std::uint64_t{1} << 63;
-    static constexpr auto kSpin = std::chrono::microseconds(50);
+    static constexpr auto kSpin = std::chrono::microseconds(15);
 
     std::atomic<std::uint64_t> state{0};  // outstanding requests | kSleeping
     std::mutex mutex;
