@@ -2,6 +2,7 @@
 // the port driver's asynchronous submission, retried as the Windows disk
 // class driver retries, and failures turned into errnos.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "jexi2o/bringup/bringup.h"
+#include "platform/scsiport/short_lock.h"
 #include "platform/scsiport/srb.h"
 #include "tools/nbdkit/host_state.h"
 
@@ -23,23 +25,59 @@ constexpr ULONG kTimeoutSeconds = 30;
 
 // The requests of one call, finished one by one by completion routines that
 // run on the port driver's threads.
+//
+// The waiter polls the count for a short while (yielding now and then to
+// the threads it waits for) before it sleeps, since a cached read often
+// completes in less time than a sleep and a wake-up cost; the last completion takes the mutex and notifies only when the waiter has
+// announced that it sleeps. The count and the "sleeping" bit share one
+// atomic word, so the last completion learns with the same operation that
+// ends the batch whether it must notify, and touches nothing of the batch
+// (which lives on the waiter's stack) when it need not.
 struct Batch {
+    static constexpr std::uint64_t kSleeping = std::uint64_t{1} << 63;
+    static constexpr auto kSpin = std::chrono::microseconds(15);
+
+    std::atomic<std::uint64_t> state{0};  // outstanding requests | kSleeping
     std::mutex mutex;
     std::condition_variable done;
-    std::size_t outstanding = 0;
+    bool woken = false;  // under mutex: the last completion has notified
+
+    explicit Batch(std::size_t outstanding) : state(outstanding) {}
 
     static void Complete(void *context, SCSI_REQUEST_BLOCK *)
     {
         auto *batch = static_cast<Batch *>(context);
-        std::lock_guard<std::mutex> lock(batch->mutex);
-        if (--batch->outstanding == 0) {
-            batch->done.notify_all();
+        const std::uint64_t before = batch->state.fetch_sub(1, std::memory_order_acq_rel);
+        if ((before & ~kSleeping) != 1 || (before & kSleeping) == 0) {
+            return;  // not the last, or the waiter polls and sees the zero
         }
+        std::lock_guard<std::mutex> lock(batch->mutex);
+        batch->woken = true;
+        batch->done.notify_one();
     }
+    bool Finished() const { return (state.load(std::memory_order_acquire) & ~kSleeping) == 0; }
     void Wait()
     {
+        const auto end = std::chrono::steady_clock::now() + kSpin;
+        for (unsigned n = 1; !Finished(); ++n) {
+            scsiport::CpuPause();
+            if ((n & 63) == 0) {
+                // Gives way to the thread that will complete the request
+                // when it is ready on this processor.
+                std::this_thread::yield();
+                if (std::chrono::steady_clock::now() >= end) {
+                    break;
+                }
+            }
+        }
+        if (Finished()) {
+            return;
+        }
         std::unique_lock<std::mutex> lock(mutex);
-        done.wait(lock, [this] { return outstanding == 0; });
+        if ((state.fetch_or(kSleeping, std::memory_order_acq_rel) & ~kSleeping) == 0) {
+            return;  // the last completion came first and saw no sleeper
+        }
+        done.wait(lock, [this] { return woken; });
     }
 };
 
@@ -94,8 +132,7 @@ std::size_t RunPieces(scsiport::Machine &machine, std::size_t adapter, std::vect
         pending[i] = i;
     }
     for (std::uint32_t round = 0;; ++round) {
-        Batch batch;
-        batch.outstanding = pending.size();
+        Batch batch(pending.size());
         for (std::size_t i : pending) {
             Piece &p = pieces[i];
             p.srb = originals[i];
