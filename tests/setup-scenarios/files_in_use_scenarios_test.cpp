@@ -179,10 +179,7 @@ TEST_P(FilesInUse, ReplaceRefusedWhileTheManagementProgramRuns)
     rig.BuildMedium(m);
     ASSERT_EQ(rig.RunSetup("install", InteractiveInstall(k, k.defaultDir, "no")).status,
               SETUP_EXIT_SUCCESS);
-    const std::string program = k.defaultDir + "\\ZORUVO.EXE";
-    rig.Change([&program](win32::Machine &machine) {
-        EXPECT_TRUE(machine.System().Start({"ZORUVO.EXE", program, false}));
-    });
+    const std::string program = StartManagementProgram(rig, k.defaultDir);
     const Snapshot before = rig.Take();
     const RunOutcome o =
         rig.RunSetup("replace", std::string(kOverwriteToConfirmation) +
@@ -202,10 +199,7 @@ TEST_P(FilesInUse, ReplaceRefusedWhileTheManagementProgramRuns)
     // the running program is gone, its record and group too (it was the
     // only one).
     Expected e;
-    for (const std::string &name : ScriptFiles(m, k)) {
-        if (name != "ZORUVO.EXE")
-            e.Gone(k.defaultDir + "\\" + name);
-    }
+    VersionFilesGoneButTheProgram(e, m, k, k.defaultDir);
     e.Gone(k.defaultDir + "\\JEX_NT.INI");
     e.Gone(k.win + "\\JEXSETUP.INI");
     e.Gone("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Zoruvo.exe");

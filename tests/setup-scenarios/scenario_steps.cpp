@@ -1,5 +1,7 @@
 #include "tests/setup-scenarios/scenario_steps.h"
 
+#include "platform/win32/machine/system_state.h"
+
 namespace jex::test {
 
 std::string KindName(const testing::TestParamInfo<const char *> &info)
@@ -73,6 +75,23 @@ std::string AutorunAnswers(const Kind &k, const std::string &restart)
            restart +
            "\n"
            "end\n";
+}
+
+std::string StartManagementProgram(ScenarioRig &rig, const std::string &dir)
+{
+    const std::string program = dir + "\\ZORUVO.EXE";
+    rig.Change([&program](win32::Machine &machine) {
+        EXPECT_TRUE(machine.System().Start({"ZORUVO.EXE", program, false}));
+    });
+    return program;
+}
+
+void VersionFilesGoneButTheProgram(Expected &e, const medium::Manifest &m, const Kind &k, const std::string &dir)
+{
+    for (const std::string &name : ScriptFiles(m, k)) {
+        if (name != "ZORUVO.EXE")
+            e.Gone(dir + "\\" + name);
+    }
 }
 
 }  // namespace jex::test

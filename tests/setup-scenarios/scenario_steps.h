@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/setup-scenarios/expected_state.h"
+#include "tests/setup-scenarios/scenario_rig.h"
 #include "tools/medium/medium.h"
 
 namespace jex::test {
@@ -39,5 +40,13 @@ medium::Manifest AutorunMedium();
 // The answers of an unattended install: the disks asked for, and No at the
 // restart prompt (or `restart`).
 std::string AutorunAnswers(const Kind &k, const std::string &restart = "no");
+
+// Starts the management program ZORUVO.EXE of the version installed in
+// `dir`, as a user would; returns its path.
+std::string StartManagementProgram(ScenarioRig &rig, const std::string &dir);
+
+// What an uninstall that met the running management program removes of the
+// version in `dir`: every file of the medium's script but ZORUVO.EXE.
+void VersionFilesGoneButTheProgram(Expected &e, const medium::Manifest &m, const Kind &k, const std::string &dir);
 
 }  // namespace jex::test

@@ -84,10 +84,7 @@ TEST_P(Uninstall, WhileTheManagementProgramRuns)
     rig.BuildMedium(m);
     ASSERT_EQ(rig.RunSetup("install", InteractiveInstall(k, k.defaultDir, "no")).status,
               SETUP_EXIT_SUCCESS);
-    const std::string program = k.defaultDir + "\\ZORUVO.EXE";
-    rig.Change([&program](win32::Machine &machine) {
-        EXPECT_TRUE(machine.System().Start({"ZORUVO.EXE", program, false}));
-    });
+    const std::string program = StartManagementProgram(rig, k.defaultDir);
     const Snapshot before = rig.Take();
     const RunOutcome o =
         rig.RunSetup("uninstall",
@@ -108,10 +105,7 @@ TEST_P(Uninstall, WhileTheManagementProgramRuns)
     EXPECT_EQ(o.lastLine, "uninstall: failed");
 
     Expected e;
-    for (const std::string &name : ScriptFiles(m, k)) {
-        if (name != "ZORUVO.EXE")
-            e.Gone(k.defaultDir + "\\" + name);
-    }
+    VersionFilesGoneButTheProgram(e, m, k, k.defaultDir);
     if (k.nt) {
         e.Gone(k.defaultDir + "\\JEX_NT.INI");
         e.Gone(k.win + "\\JEXSETUP.INI");
@@ -182,17 +176,12 @@ TEST_P(UninstallOfSeveral, OneOfTwoFromTheVersionList)
                           "    press 1\n";
     Expected e;
     if (programRuns) {
-        rig.Change([](win32::Machine &machine) {
-            EXPECT_TRUE(machine.System().Start({"ZORUVO.EXE", "C:\\Zoruvo\\ZORUVO.EXE", false}));
-        });
+        StartManagementProgram(rig, "C:\\Zoruvo");
         answers += "box \"Warning: cannot remove file:C:\\Zoruvo\\ZORUVO.EXE.\"\n"
                    "    answer ok\n"
                    "box \"UnInstall cannot remove JEX Vandrel from C:\\Zoruvo because some of\"\n"
                    "    answer ok\n";
-        for (const std::string &name : ScriptFiles(m, k)) {
-            if (name != "ZORUVO.EXE")
-                e.Gone(k.defaultDir + "\\" + name);
-        }
+        VersionFilesGoneButTheProgram(e, m, k, k.defaultDir);
         e.Gone(k.defaultDir + "\\JEX_NT.INI");
     } else {
         answers += "box \"UnInstall has successfully removed JEX Vandrel from C:\\Zoruvo.\"\n"
