@@ -163,9 +163,11 @@ bool TakeInterruptHere(Adapter &adapter)
     }
     Release(adapter);
     // Quick completion routines run here at once; slow ones on the service
-    // thread, beside the hardware.
+    // thread, beside the hardware. The lock is only tried here too: a
+    // callback that took it in between (a reset, say) may poll this very
+    // hardware for seconds.
     if (adapter.delivery_ns.load(std::memory_order_relaxed) < kHandOverNs) {
-        DeliverCompletions(adapter);
+        DeliverCompletions(adapter, false, false);
     }
     return handled && adapter.undelivered.load(std::memory_order_acquire) == 0;
 }
@@ -251,18 +253,27 @@ void Stall(MachineState &machine, Nanoseconds duration)
         // runs only here while it stalls, at its due times and whenever it
         // says it has work.
         auto stop = [&] { return machine.stopping.load(std::memory_order_relaxed); };
-        while (machine.Now() < until && !stop()) {
+        for (;;) {
             RunDueHardwareHere(machine);
+            if (machine.Now() >= until || stop()) {
+                return;
+            }
             const Nanoseconds due = own->due.load();
             own->wakeup.Wait(WallTime(machine, due < until ? due : until), kSpin, false, stop);
         }
-        return;
     }
     if (duration > 200'000) {
         std::this_thread::sleep_until(WallTime(machine, until - 100'000));
     }
-    while (machine.Now() < until) {
-        if (!RunDueHardwareHere(machine)) {
+    // Due hardware runs at least once in every stall: a thread preempted
+    // past the end of its stall (or of its sleep) on a busy machine would
+    // otherwise poll hardware that never moves, however long it polls.
+    for (;;) {
+        const bool ran = RunDueHardwareHere(machine);
+        if (machine.Now() >= until) {
+            return;
+        }
+        if (!ran) {
             std::this_thread::yield();
         }
     }

@@ -252,7 +252,7 @@ bool InDelivery()
     return tls_depth != 0;
 }
 
-void DeliverCompletions(Adapter &adapter, bool nested)
+void DeliverCompletions(Adapter &adapter, bool nested, bool wait)
 {
     if (OwnedByMe(adapter)) {
         return;  // inside a callback: delivered when it has returned
@@ -276,7 +276,11 @@ void DeliverCompletions(Adapter &adapter, bool nested)
     tls_delivering[tls_depth++] = &adapter;
     // The lock is taken only when there is something to take.
     while (adapter.undelivered.load(std::memory_order_acquire) != 0) {
-        adapter.lock.lock();
+        if (wait) {
+            adapter.lock.lock();
+        } else if (!adapter.lock.try_lock()) {
+            break;  // the holder (or the service thread after it) delivers them
+        }
         if (batch.capacity() < adapter.deliveries.capacity()) {
             batch.reserve(adapter.deliveries.capacity());
         }

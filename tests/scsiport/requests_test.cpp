@@ -464,6 +464,25 @@ TEST(Requests, RealTimeModeServesRequestsFromSeveralThreads)
     rig.ExpectClean();
 }
 
+// A callback on the hardware's own thread (an interrupt taken where it is
+// raised) that polls that hardware: the hardware runs only in the
+// callback's stalls, and each stall runs it, however short, as a thread
+// preempted past the end of its stall on a busy machine must.
+TEST(Requests, RealTimeCallbackPollingItsOwnHardwareSeesItMove)
+{
+    MachineConfig config;
+    config.mode = TimeMode::RealTime;
+    Rig rig(1, config, 20'000);
+    EXPECT_EQ(rig.Load(), STATUS_SUCCESS);
+    for (int i = 0; i < 20; ++i) {
+        SCSI_REQUEST_BLOCK srb = MakeSrb(kOpPollInInterrupt);
+        EXPECT_EQ(rig.machine->Execute(0, &srb), SRB_STATUS_SUCCESS) << "request " << i;
+    }
+    rig.machine->Shutdown();
+    EXPECT_EQ(g_test.polls_needed.size(), 20u);
+    rig.ExpectClean();
+}
+
 // The real-time threads poll briefly after work and then block: a machine
 // with nothing to do ends with every thread asleep, and while it stays idle
 // nothing spins and nothing has to be woken.

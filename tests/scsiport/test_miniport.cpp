@@ -276,7 +276,8 @@ BOOLEAN TestStartIo(PVOID extension, PSCSI_REQUEST_BLOCK srb)
     switch (srb->Cdb[0]) {
     case kOpReady: Complete(ext, srb, SRB_STATUS_SUCCESS); break;
     case kOpInquiry: Inquiry(ext, srb); break;
-    case kOpRead: Post(ext, srb); break;
+    case kOpRead:
+    case kOpPollInInterrupt: Post(ext, srb); break;
     case kOpBusy:
         ++g_test.busy_seen;
         Complete(ext, srb, g_test.busy_seen <= static_cast<int>(g_test.busy_count) ? SRB_STATUS_BUSY
@@ -294,6 +295,20 @@ BOOLEAN TestStartIo(PVOID extension, PSCSI_REQUEST_BLOCK srb)
     return TRUE;
 }
 
+// Work with no request behind it (word 0), polled for as a miniport polls
+// its hardware inside a callback.
+bool PollInInterrupt(TestExtension *ext)
+{
+    ScsiPortWriteRegisterUlong(Reg(ext, kRegDoorbell), 0);
+    std::uint32_t polls = 0;
+    while (polls < g_test.poll_limit && (ScsiPortReadRegisterUlong(Reg(ext, kRegStatus)) & 1) == 0) {
+        ScsiPortStallExecution(0);
+        ++polls;
+    }
+    g_test.polls_needed.push_back(polls);
+    return polls < g_test.poll_limit && ScsiPortReadRegisterUlong(Reg(ext, kRegCompletion)) == 0;
+}
+
 BOOLEAN TestInterrupt(PVOID extension)
 {
     Guard guard("Interrupt");
@@ -308,7 +323,9 @@ BOOLEAN TestInterrupt(PVOID extension)
             break;
         }
         auto *context = static_cast<TestContext *>(ScsiPortUlongToPointer(word));
-        if (context != nullptr && context->magic == 0x7E57) {
+        if (context != nullptr && context->magic == 0x7E57 && context->srb->Cdb[0] == kOpPollInInterrupt) {
+            Complete(ext, context->srb, PollInInterrupt(ext) ? SRB_STATUS_SUCCESS : SRB_STATUS_ERROR);
+        } else if (context != nullptr && context->magic == 0x7E57) {
             Complete(ext, context->srb, SRB_STATUS_SUCCESS);
         }
         if (g_test.one_reply_per_interrupt) {

@@ -11,6 +11,9 @@
 //   0x02                   never completes
 //   0x03                   CallDisableInterrupts; its routine asks CallEnableInterrupts,
 //                          whose routine completes the request
+//   0x05                   as READ(10); its interrupt then rings the doorbell again and
+//                          polls the hardware with stalls of 0 microseconds until that
+//                          work is done (at most `poll_limit` polls): success if it was
 //   0xF1..0xF8             the faults of TestFault
 // SRB_FUNCTION_IO_CONTROL with signature "TESTIOCT": ReturnCode = ControlCode + 1.
 #pragma once
@@ -33,6 +36,7 @@ enum TestOpcode : std::uint8_t {
     kOpNever = 0x02,
     kOpInterruptsOff = 0x03,
     kOpNeverHoldingQueue = 0x04,  // never completed, and no NextRequest either
+    kOpPollInInterrupt = 0x05,
     kOpInquiry = 0x12,
     kOpRead = 0x28,
     kOpCompleteTwice = 0xF1,
@@ -72,6 +76,7 @@ struct TestDriver {
     bool reset_completes = true;         // HwResetBus completes the bus's requests
     bool reset_asks_next = true;         // HwResetBus asks for the next request
     Machine *machine = nullptr;          // for the nested-wait fault
+    std::uint32_t poll_limit = 1'000'000;
 
     // What happened.
     int find_calls = 0;
@@ -86,6 +91,7 @@ struct TestDriver {
     std::vector<Nanoseconds> timer_times;
     std::vector<std::uint32_t> dma_runs;          // runs per DMA'd request
     int busy_seen = 0;
+    std::vector<std::uint32_t> polls_needed;      // per interrupt poll, poll_limit when never done
     int shutdowns = 0;
     int active = 0;                               // callbacks running now
     int overlap_seen = 0;
