@@ -2,7 +2,28 @@
 # example configuration in a scratch folder, and `jex host` started, waited
 # for and stopped. The caller sets `jex` before sourcing.
 skip() { echo "SKIP: $*"; exit 77; }
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# A failure while a host runs also shows the end of the host's log and the
+# driver's event log, which say where a request or a reset got stuck.
+fail() {
+    echo "FAIL: $*" >&2
+    if [ -n "${host_pid:-}" ] && kill -0 "$host_pid" 2>/dev/null; then
+        echo "--- the host's log, last lines:" >&2
+        tail -30 "$host_out.err" >&2
+        if [ -n "$host_run" ]; then
+            echo "--- jex ctl log:" >&2
+            timeout 20 "$jex" ctl --dir "$host_run" log >&2
+        fi
+    fi
+    exit 1
+}
+
+# bounded SECONDS CMD...: CMD, ended after SECONDS; a client stuck on a
+# request that never completes then fails the test with the logs above
+# instead of running into the test's time limit.
+bounded() {
+    local seconds=$1; shift
+    timeout -k 5 "$seconds" "$@"
+}
 
 # need_tools TOOL...: skips unless every tool and the plugin are there.
 need_tools() {
@@ -33,6 +54,12 @@ start_host() {
     [ $# -gt 0 ] && shift && prefix=("$@")
     "${prefix[@]}" "$jex" host "${args[@]}" >"$out" 2>"$out.err" &
     host_pid=$!
+    host_out=$out
+    host_run=
+    local i
+    for ((i = 0; i + 1 < ${#args[@]}; ++i)); do
+        [ "${args[i]}" = --dir ] && host_run=${args[i + 1]}
+    done
     host_pids+=("$host_pid")
     for _ in $(seq 1 600); do
         grep -q "Ctrl-C stops" "$out" 2>/dev/null && break

@@ -29,8 +29,8 @@ function = 0xFF
 after_messages = 60
 EOF
 
-write_block() { qemu-io -f raw -c "write -P $(($1 + 1)) $(($1 * 65536)) 64k" "$uri" 2>&1; }
-read_block() { qemu-io -f raw -c "read -P $(($1 + 1)) $(($1 * 65536)) 64k" "$uri" 2>&1; }
+write_block() { bounded 60 qemu-io -f raw -c "write -P $(($1 + 1)) $(($1 * 65536)) 64k" "$uri" 2>&1; }
+read_block() { bounded 60 qemu-io -f raw -c "read -P $(($1 + 1)) $(($1 * 65536)) 64k" "$uri" 2>&1; }
 
 # 60 blocks of 64 KiB, each with its own pattern, one client run each so
 # that the one that fails is known.

@@ -33,12 +33,12 @@ commands() {
 mapfile -t writes < <(commands write)
 mapfile -t reads < <(commands read)
 
-out=$(qemu-io -f raw "${writes[@]}" "$uri" 2>&1) || fail "writes across the reset: $(grep -v '^wrote\|ops/sec' <<<"$out")"
+out=$(bounded 200 qemu-io -f raw "${writes[@]}" "$uri" 2>&1) || fail "writes across the reset: $(grep -v '^wrote\|ops/sec' <<<"$out")"
 grep -q "failed" <<<"$out" && fail "a write failed across the reset: $out"
-out=$(qemu-io -f raw "${reads[@]}" "$uri" 2>&1) || fail "verified reads: $(grep -v '^read \|ops/sec' <<<"$out")"
+out=$(bounded 40 qemu-io -f raw "${reads[@]}" "$uri" 2>&1) || fail "verified reads: $(grep -v '^read \|ops/sec' <<<"$out")"
 grep -q "Pattern verification failed\|failed" <<<"$out" && fail "reads after the reset: $out"
 # The check can fail: a wrong pattern is caught.
-out=$(qemu-io -f raw -c "read -P 0x99 0 64k" "$uri" 2>&1)
+out=$(bounded 30 qemu-io -f raw -c "read -P 0x99 0 64k" "$uri" 2>&1)
 grep -q "Pattern verification failed" <<<"$out" || fail "a wrong pattern was not caught: $out"
 
 # The reset happened, and was logged with the blink code as its value.
