@@ -256,11 +256,21 @@ void Stall(MachineState &machine, Nanoseconds duration)
         for (;;) {
             RunDueHardwareHere(machine);
             if (machine.Now() >= until || stop()) {
-                return;
+                break;
             }
             const Nanoseconds due = own->due.load();
-            own->wakeup.Wait(WallTime(machine, due < until ? due : until), kSpin, false, stop);
+            if (own->wakeup.Wait(WallTime(machine, due < until ? due : until), kSpin, false, stop)) {
+                // A WorkPending taken here may have had its due time
+                // overwritten by the run just before: the next look runs
+                // the hardware whatever its due time says.
+                own->due.store(0);
+            }
         }
+        // The thread's own loop stores the due time its run computed before
+        // this callback, and may have lost its wake-up to the wait above:
+        // it looks again.
+        own->wakeup.Signal();
+        return;
     }
     if (duration > 200'000) {
         std::this_thread::sleep_until(WallTime(machine, until - 100'000));
