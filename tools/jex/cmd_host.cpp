@@ -27,6 +27,9 @@
 namespace {
 
 constexpr int kReadySeconds = 120;
+// How long nbdkit may take to stop (its requests end, the driver shuts down)
+// before it is killed: a stop that never ends is reported, not waited for.
+constexpr int kStopSeconds = 60;
 
 struct HostArgs {
     std::string config;
@@ -304,12 +307,24 @@ int RunHost(int argc, char **argv)
         }
     }
     ::kill(child, SIGTERM);
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    bool ended = false;
+    for (int tick = 0; tick < kStopSeconds * 20 && !ended; ++tick) {
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        ended = done == child || (done < 0 && errno != EINTR);
+        if (!ended) {
+            ::usleep(50000);
+        }
+    }
+    if (!ended) {
+        std::fprintf(stderr, "jex host: nbdkit did not stop within %d s; killed\n", kStopSeconds);
+        ::kill(child, SIGKILL);
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     ::unlink(listing.c_str());
     ::unlink(nbd_socket.c_str());
     std::printf("stopped (nbdkit %s)\n", ExitText(status).c_str());
-    return ready && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    return ready && ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
 
 }  // namespace
