@@ -163,9 +163,9 @@ bool TakeInterruptHere(Adapter &adapter)
     }
     Release(adapter);
     // Quick completion routines run here at once; slow ones on the service
-    // thread, beside the hardware. The lock is only tried here too: a
-    // callback that took it in between (a reset, say) may poll this very
-    // hardware for seconds.
+    // thread, beside the hardware. The lock is only polled here, never
+    // blocked on: a callback that took it in between (a reset, say) may
+    // poll this very hardware for seconds.
     if (adapter.delivery_ns.load(std::memory_order_relaxed) < kHandOverNs) {
         DeliverCompletions(adapter, false, false);
     }

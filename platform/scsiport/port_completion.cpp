@@ -278,8 +278,8 @@ void DeliverCompletions(Adapter &adapter, bool nested, bool wait)
     while (adapter.undelivered.load(std::memory_order_acquire) != 0) {
         if (wait) {
             adapter.lock.lock();
-        } else if (!adapter.lock.try_lock()) {
-            break;  // the holder (or the service thread after it) delivers them
+        } else if (!adapter.lock.poll_lock()) {
+            break;  // a long holder: the service thread delivers them
         }
         if (batch.capacity() < adapter.deliveries.capacity()) {
             batch.reserve(adapter.deliveries.capacity());

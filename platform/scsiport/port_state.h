@@ -338,8 +338,9 @@ void CheckTimeouts(Adapter &adapter);
 void MoveDueRetries(Adapter &adapter);
 // Runs the completion routines of finished requests, outside the lock. With
 // `nested` false it leaves them to an outer delivery for the same adapter on
-// this thread. With `wait` false it never waits for the adapter's lock: a
-// hardware thread must not, since the holder may be polling its hardware.
+// this thread. With `wait` false it never blocks on the adapter's lock, it
+// only polls it briefly: a hardware thread must not block, since a long
+// holder (a reset) may be polling that thread's hardware.
 void DeliverCompletions(Adapter &adapter, bool nested = false, bool wait = true);
 // Whether this thread is running completion routines.
 bool InDelivery();

@@ -27,17 +27,25 @@ class ShortLock {
 public:
     void lock()
     {
+        if (!poll_lock()) {
+            mutex_.lock();
+            held_.store(true, std::memory_order_relaxed);
+        }
+    }
+    // The poll of lock() without its block: false when the lock stayed
+    // held throughout (a holder that is not short, say).
+    bool poll_lock()
+    {
         // Only reads while the lock looks held, so that the holder keeps
         // its cache line; a try when it looks free.
         for (int i = 0; i < kSpins; ++i) {
             if (!held_.load(std::memory_order_relaxed) && mutex_.try_lock()) {
                 held_.store(true, std::memory_order_relaxed);
-                return;
+                return true;
             }
             CpuPause();
         }
-        mutex_.lock();
-        held_.store(true, std::memory_order_relaxed);
+        return false;
     }
     bool try_lock()
     {
