@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <thread>
 
@@ -88,13 +89,29 @@ TEST(LoopChecks, BoundedRunsTellHowTheyEnded)
 }
 
 #if defined(__SANITIZE_ADDRESS__)
+[[gnu::noinline]] void LeakOneBlock()
+{
+    volatile char *lost = static_cast<char *>(std::malloc(64));
+    lost[0] = 1;
+}
+
+// The leak checker scans the live stack conservatively, and the frames it
+// lays over the leaking one need not overwrite every slot of it: the
+// pointer, still lying there, would keep the block reachable.
+[[gnu::noinline]] void ClearDeadStack()
+{
+    volatile char scratch[16384];
+    for (std::size_t i = 0; i < sizeof scratch; ++i) {
+        scratch[i] = 0;
+    }
+}
+
 TEST(LoopChecks, ALeakIsSeen)
 {
     const BoundedResult leaked = RunBounded(
         [] {
-            volatile char *lost = static_cast<char *>(std::malloc(64));
-            lost[0] = 1;
-            lost = nullptr;
+            LeakOneBlock();
+            ClearDeadStack();
             return 0;
         },
         30);
