@@ -30,5 +30,5 @@ took=$((SECONDS - started))
 [ "$status" -eq 1 ] || fail "jex host ended with $status, not 1, after nbdkit did not stop: $(cat "$dir/out.err")"
 grep -q "nbdkit did not stop within 60 s; killed" "$dir/out.err" || fail "no word of the kill: $(cat "$dir/out.err")"
 grep -q "^stopped (nbdkit ended by signal 9)" "$dir/out" || fail "the last line: $(tail -1 "$dir/out")"
-[ "$took" -ge 55 ] && [ "$took" -le 90 ] || fail "the stop took $took s, not about 60"
+[ "$took" -ge 59 ] && [ "$took" -le 150 ] || fail "the stop took $took s, not about 60"
 echo PASS

@@ -7,6 +7,7 @@
 //
 // `jex host --example DIR` writes a ready configuration instead.
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -308,7 +309,8 @@ int RunHost(int argc, char **argv)
     }
     ::kill(child, SIGTERM);
     bool ended = false;
-    for (int tick = 0; tick < kStopSeconds * 20 && !ended; ++tick) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(kStopSeconds);
+    while (!ended && std::chrono::steady_clock::now() < give_up) {
         const pid_t done = ::waitpid(child, &status, WNOHANG);
         ended = done == child || (done < 0 && errno != EINTR);
         if (!ended) {
