@@ -299,14 +299,15 @@ BOOLEAN TestStartIo(PVOID extension, PSCSI_REQUEST_BLOCK srb)
 // its hardware inside a callback.
 bool PollInInterrupt(TestExtension *ext)
 {
+    constexpr std::uint32_t kPollLimit = 1'000'000;
     ScsiPortWriteRegisterUlong(Reg(ext, kRegDoorbell), 0);
     std::uint32_t polls = 0;
-    while (polls < g_test.poll_limit && (ScsiPortReadRegisterUlong(Reg(ext, kRegStatus)) & 1) == 0) {
+    while (polls < kPollLimit && (ScsiPortReadRegisterUlong(Reg(ext, kRegStatus)) & 1) == 0) {
         ScsiPortStallExecution(0);
         ++polls;
     }
     g_test.polls_needed.push_back(polls);
-    return polls < g_test.poll_limit && ScsiPortReadRegisterUlong(Reg(ext, kRegCompletion)) == 0;
+    return polls < kPollLimit && ScsiPortReadRegisterUlong(Reg(ext, kRegCompletion)) == 0;
 }
 
 BOOLEAN TestInterrupt(PVOID extension)

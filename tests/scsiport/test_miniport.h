@@ -13,7 +13,7 @@
 //                          whose routine completes the request
 //   0x05                   as READ(10); its interrupt then rings the doorbell again and
 //                          polls the hardware with stalls of 0 microseconds until that
-//                          work is done (at most `poll_limit` polls): success if it was
+//                          work is done (at most a million polls): success if it was
 //   0xF1..0xF8             the faults of TestFault
 // SRB_FUNCTION_IO_CONTROL with signature "TESTIOCT": ReturnCode = ControlCode + 1.
 #pragma once
@@ -76,7 +76,6 @@ struct TestDriver {
     bool reset_completes = true;         // HwResetBus completes the bus's requests
     bool reset_asks_next = true;         // HwResetBus asks for the next request
     Machine *machine = nullptr;          // for the nested-wait fault
-    std::uint32_t poll_limit = 1'000'000;
 
     // What happened.
     int find_calls = 0;
@@ -91,7 +90,7 @@ struct TestDriver {
     std::vector<Nanoseconds> timer_times;
     std::vector<std::uint32_t> dma_runs;          // runs per DMA'd request
     int busy_seen = 0;
-    std::vector<std::uint32_t> polls_needed;      // per interrupt poll, poll_limit when never done
+    std::vector<std::uint32_t> polls_needed;      // per interrupt poll, the limit when never done
     int shutdowns = 0;
     int active = 0;                               // callbacks running now
     int overlap_seen = 0;
