@@ -51,6 +51,13 @@ jobs=(
     "seqread-1m-qd8 read 1m 8"
 )
 
+# Our plugin runs with the request threads `jex host` gives nbdkit, so
+# that a client's 32 requests reach the driver together (nbdkit's default
+# of 16 would halve the depth the adapter sees); nbdkit's own plugins run
+# as nbdkit runs them, with its default, which suits them best (more
+# threads only slow them down).
+ours_threads=64
+
 # serve NAME ARGS...: starts nbdkit on a unix socket and waits for it.
 serve() {
     local name=$1; shift
@@ -81,7 +88,7 @@ run_jobs() {
     done
 }
 
-serve ours "$plugin" "$dir/adapters.toml"
+serve ours --threads "$ours_threads" "$plugin" "$dir/adapters.toml"
 # Our export must be there: the driver shows the disk.
 [ -n "$(sed -n 1p "$dir/ours.err")" ] && grep -q "shows no disk" "$dir/ours.err" &&
     { echo "fio_peers: the driver shows no disk" >&2; exit 1; }

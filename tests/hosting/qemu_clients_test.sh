@@ -3,13 +3,14 @@
 # qemu-io writes patterns at several offsets and sizes and reads them back
 # verified (-P), qemu-img convert copies a whole export to a file equal to
 # the disk image behind it, and a flush empties the adapter's write cache
-# (SYNCHRONIZE CACHE reached the disk). Exits 77 (skipped) when a tool is
+# (SYNCHRONIZE CACHE reached the disk), and fio's 32 random reads at once
+# reach the driver together. Exits 77 (skipped) when a tool is
 # missing or when the driver shows no disk.
 # Usage: qemu_clients_test.sh PATH-TO-JEX
 set -u
 jex=$1
 source "$(dirname "$0")/host_lib.sh"
-need_tools nbdkit qemu-io qemu-img
+need_tools nbdkit qemu-io qemu-img fio
 start_host "$dir/out" "$dir/ex/adapters.toml" --dir "$dir/run" --verbose
 grep -q "^4 exports" "$dir/out" || fail "the example has four disks: $(cat "$dir/out")"
 sock=$dir/run/nbd.sock
@@ -56,6 +57,15 @@ qemu-io -f raw -t writeback -c "write -P 0x5a 131072 65536" -c "flush" "$(uri a0
 grep -Eq "flush a0b0t0: SYNCHRONIZE CACHE, [1-9][0-9]* cached blocks before, 0 after" "$dir/out.err" ||
     fail "no flush emptied the write cache of a0b0t0: $(grep flush "$dir/out.err")"
 
+# A client with 32 requests in flight has them all with the driver at
+# once, not only as many as nbdkit's default thread count (16).
+bounded 120 fio --name=depth --ioengine=nbd --uri="$(uri a0b0t0)" --rw=randread --bs=4k --iodepth=32 \
+    --size=8M --runtime=2 --time_based --output="$dir/fio.out" >/dev/null 2>&1 ||
+    fail "fio at depth 32: $(cat "$dir/fio.out")"
+
 stop_host "$dir/out"
 [ -e "$dir/run/nbd.sock" ] && fail "the NBD socket was left behind"
+most=$(sed -n 's/.*requests: at most \([0-9]*\) reads and writes with the driver at once.*/\1/p' "$dir/out.err" | tail -1)
+[ -n "$most" ] || fail "the host did not say how many requests it had at once: $(tail -5 "$dir/out.err")"
+[ "$most" -gt 16 ] && [ "$most" -le 32 ] || fail "at most $most reads with the driver at once under depth 32"
 echo PASS

@@ -31,6 +31,10 @@ constexpr int kReadySeconds = 120;
 // How long nbdkit may take to stop (its requests end, the driver shuts down)
 // before it is killed: a stop that never ends is reported, not waited for.
 constexpr int kStopSeconds = 60;
+// Requests nbdkit serves at once on one connection: each waits on a thread
+// of its own while the driver works on it, so nbdkit's default of 16 would
+// cap the queue depth the adapter sees at 16 whatever the client sends.
+constexpr int kRequestThreads = 64;
 
 struct HostArgs {
     std::string config;
@@ -135,7 +139,8 @@ std::vector<Listing> ReadListing(const std::string &path)
 pid_t StartNbdkit(const HostArgs &args, const std::string &nbd_socket, const std::string &control,
                   const std::string &listing)
 {
-    std::vector<std::string> argv = {"nbdkit", "--foreground", "--exit-with-parent"};
+    std::vector<std::string> argv = {"nbdkit", "--foreground", "--exit-with-parent", "--threads",
+                                     std::to_string(kRequestThreads)};
     if (args.verbose) {
         argv.push_back("--verbose");
     }

@@ -235,7 +235,12 @@ int Transfer(DiskHost::State &s, const Export &disk, bool write, bool fua, std::
                       &pieces.back().srb);
         done += bytes;
     }
+    const std::uint32_t now = s.in_flight.fetch_add(1, std::memory_order_relaxed) + 1;
+    for (std::uint32_t most = s.most_in_flight.load(std::memory_order_relaxed);
+         now > most && !s.most_in_flight.compare_exchange_weak(most, now, std::memory_order_relaxed);) {
+    }
     const std::size_t failed = RunPieces(*s.machine, disk.adapter, pieces, s.options.retries);
+    s.in_flight.fetch_sub(1, std::memory_order_relaxed);
     if (failed == pieces.size()) {
         return 0;
     }

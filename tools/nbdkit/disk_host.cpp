@@ -223,6 +223,11 @@ std::uint32_t DiskHost::VolatileBlocks(const Export &disk)
     return 0;
 }
 
+std::uint32_t DiskHost::MostInFlight() const
+{
+    return state_->most_in_flight.load(std::memory_order_relaxed);
+}
+
 void DiskHost::Stop()
 {
     State &s = *state_;

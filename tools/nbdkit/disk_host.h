@@ -89,6 +89,9 @@ public:
     // Blocks held in the write cache of the disk behind `disk` (0 when the
     // adapter has no such disk or no cache).
     std::uint32_t VolatileBlocks(const Export &disk);
+    // The most reads and writes that were with the driver at once (each as
+    // many SRBs as its size takes).
+    std::uint32_t MostInFlight() const;
 
     // Drains, sends SHUTDOWN to the disks (the driver flushes them) and
     // stops the threads; the verifier's findings, if any, are logged.

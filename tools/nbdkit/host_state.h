@@ -2,6 +2,7 @@
 // port driver machine and the SRB helpers of the block path.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +20,9 @@ struct DiskHost::State {
     std::unique_ptr<scsiport::Machine> machine;
     std::vector<Export> exports;
     bool stopped = false;
+    // Reads and writes with the driver now, and the most at once.
+    std::atomic<std::uint32_t> in_flight{0};
+    std::atomic<std::uint32_t> most_in_flight{0};
 
     void Log(const std::string &line) const;
 };

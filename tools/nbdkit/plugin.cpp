@@ -120,6 +120,7 @@ void JexUnload()
 {
     control.reset();
     if (host != nullptr) {
+        nbdkit_debug("requests: at most %u reads and writes with the driver at once", host->MostInFlight());
         host->Stop();
         host.reset();
     }
