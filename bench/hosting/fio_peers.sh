@@ -1,24 +1,44 @@
 #!/usr/bin/env bash
 # Serves one disk image through our nbdkit plugin (the whole stack: port
 # driver, jexi2o, adapter firmware), then the same image through nbdkit's
-# file plugin, then nbdkit's null plugin of the same size (the transport's
-# own ceiling), one after the other, and runs fio's nbd engine on each:
-# 4 KiB random read at queue depths 1 and 32, 4 KiB random write at depth 32,
-# 1 MiB sequential read at depth 8. Prints IOPS, bandwidth, mean and p99
-# latency, and the ratio ours/file.
+# file plugin, once with nbdkit's default request threads and once with the
+# threads our plugin is served with, then nbdkit's null plugin of the same
+# size (the transport's own ceiling), one after the other, and runs fio's
+# nbd engine on each: 4 KiB random read at queue depths 1 and 32, 4 KiB
+# random write at depth 32, 1 MiB sequential read at depth 8. Prints IOPS,
+# bandwidth, mean and p99 latency, and the ratio ours/file.
 #
-# Usage: fio_peers.sh PATH-TO-BUILT-TOOLS-DIR [SECONDS-PER-JOB] [IMAGE-MIB]
+# The servers take turns round by round, and each figure is the median of
+# its rounds, so that a machine whose speed drifts during the run (a shared
+# one) weighs on every peer alike.
+#
+# Usage: fio_peers.sh PATH-TO-BUILT-TOOLS-DIR [SECONDS-PER-JOB] [IMAGE-MIB] [ROUNDS]
 #   (the folder holding nbdkit-jex-plugin.so, e.g. build/release/tools)
+# FIO_PEERS_CPUS=LIST (taskset's form, e.g. 2-7) runs the servers and fio on
+# those processors only: on a virtual machine with many processors, most of
+# them idle, every wake-up that crosses to a sleeping one costs more than a
+# whole 4 KiB read, and the figures then say more about that than about the
+# servers.
 set -euo pipefail
 tools=$1
 seconds=${2:-10}
 mib=${3:-256}
+rounds=${4:-1}
+pin=()
+if [ -n "${FIO_PEERS_CPUS:-}" ]; then
+    pin=(taskset -c "$FIO_PEERS_CPUS")
+    "${pin[@]}" true 2>/dev/null || { echo "fio_peers: bad processor list '$FIO_PEERS_CPUS'" >&2; exit 1; }
+fi
 for t in nbdkit fio python3; do
     command -v "$t" >/dev/null || { echo "fio_peers: $t is not installed" >&2; exit 1; }
 done
 plugin=$tools/nbdkit-jex-plugin.so
 [ -f "$plugin" ] || { echo "fio_peers: no $plugin (build the release tree first)" >&2; exit 1; }
-[ "$seconds" -ge 1 ] && [ "$seconds" -le 120 ] || { echo "fio_peers: 1 to 120 seconds per job" >&2; exit 1; }
+[[ "$seconds" =~ ^[0-9]+$ ]] && [ "$seconds" -ge 1 ] && [ "$seconds" -le 120 ] ||
+    { echo "fio_peers: 1 to 120 seconds per job" >&2; exit 1; }
+[[ "$mib" =~ ^[0-9]+$ ]] && [ "$mib" -ge 16 ] || { echo "fio_peers: the image is 16 MiB at least" >&2; exit 1; }
+[[ "$rounds" =~ ^[0-9]+$ ]] && [ "$rounds" -ge 1 ] && [ "$rounds" -le 20 ] ||
+    { echo "fio_peers: 1 to 20 rounds" >&2; exit 1; }
 
 dir=$(mktemp -d)
 server=
@@ -54,15 +74,17 @@ jobs=(
 # Our plugin runs with the request threads `jex host` gives nbdkit, so
 # that a client's 32 requests reach the driver together (nbdkit's default
 # of 16 would halve the depth the adapter sees); nbdkit's own plugins run
-# as nbdkit runs them, with its default, which suits them best (more
-# threads only slow them down).
+# as nbdkit runs them, with its default, which suits them best. The file
+# plugin runs once more with our thread count ("file64"): against it the
+# ratio shows what the plugin itself costs, apart from what nbdkit's extra
+# threads cost any plugin.
 ours_threads=64
 
 # serve NAME ARGS...: starts nbdkit on a unix socket and waits for it.
 serve() {
     local name=$1; shift
     rm -f "$dir/sock" "$dir/pid"
-    nbdkit --foreground -U "$dir/sock" -P "$dir/pid" "$@" 2>"$dir/$name.err" &
+    "${pin[@]}" nbdkit --foreground -U "$dir/sock" -P "$dir/pid" "$@" 2>"$dir/$name.err" &
     server=$!
     for _ in $(seq 1 600); do
         [ -s "$dir/pid" ] && [ -S "$dir/sock" ] && return 0
@@ -79,42 +101,54 @@ stop() {
 }
 
 run_jobs() {
-    local peer=$1 export=$2
+    local peer=$1 export=$2 round=$3
     for j in "${jobs[@]}"; do
         read -r name rw bs depth <<<"$j"
-        fio --name="$name" --ioengine=nbd --uri="nbd+unix:///$export?socket=$dir/sock" --rw="$rw" --bs="$bs" \
+        "${pin[@]}" fio --name="$name" --ioengine=nbd --uri="nbd+unix:///$export?socket=$dir/sock" --rw="$rw" --bs="$bs" \
             --iodepth="$depth" --size="${mib}M" --runtime="$seconds" --time_based --invalidate=0 \
-            --output-format=json --output="$dir/$peer-$name.json" >/dev/null
+            --output-format=json --output="$dir/$peer-$name-$round.json" >/dev/null
     done
 }
 
-serve ours --threads "$ours_threads" "$plugin" "$dir/adapters.toml"
-# Our export must be there: the driver shows the disk.
-[ -n "$(sed -n 1p "$dir/ours.err")" ] && grep -q "shows no disk" "$dir/ours.err" &&
-    { echo "fio_peers: the driver shows no disk" >&2; exit 1; }
-run_jobs ours a0b0t0
-stop
-serve file file "$dir/disk.img"
-run_jobs file ""
-stop
-serve null null "${mib}M"
-run_jobs null ""
-stop
+for round in $(seq 1 "$rounds"); do
+    serve ours --threads "$ours_threads" "$plugin" "$dir/adapters.toml"
+    # Our export must be there: the driver shows the disk.
+    grep -q "shows no disk" "$dir/ours.err" && { echo "fio_peers: the driver shows no disk" >&2; exit 1; }
+    run_jobs ours a0b0t0 "$round"
+    stop
+    serve file file "$dir/disk.img"
+    run_jobs file "" "$round"
+    stop
+    serve file64 --threads "$ours_threads" file "$dir/disk.img"
+    run_jobs file64 "" "$round"
+    stop
+    serve null null "${mib}M"
+    run_jobs null "" "$round"
+    stop
+done
 
-python3 - "$dir" "${jobs[@]}" <<'PY'
-import json, sys
-d = sys.argv[1]
-jobs = [j.split()[0] for j in sys.argv[2:]]
-def stats(peer, job):
-    j = json.load(open(f"{d}/{peer}-{job}.json"))["jobs"][0]
+python3 - "$dir" "$rounds" "${jobs[@]}" <<'PY'
+import json, statistics, sys
+d, rounds = sys.argv[1], int(sys.argv[2])
+jobs = [j.split()[0] for j in sys.argv[3:]]
+peers = ("ours", "file", "file64", "null")
+def stats(peer, job, r):
+    j = json.load(open(f"{d}/{peer}-{job}-{r}.json"))["jobs"][0]
     side = j["write"] if j["write"]["io_bytes"] > 0 else j["read"]
     lat = side["clat_ns"]
-    return side["iops"], side["bw_bytes"] / 1048576, lat["mean"] / 1000, lat["percentile"].get("99.000000", 0) / 1000
-print(f"{'job':<20}{'peer':<6}{'IOPS':>10}{'MiB/s':>10}{'mean us':>10}{'p99 us':>10}")
+    return (side["iops"], side["bw_bytes"] / 1048576, lat["mean"] / 1000,
+            lat["percentile"].get("99.000000", 0) / 1000)
+def median(peer, job):
+    runs = [stats(peer, job, r) for r in range(1, rounds + 1)]
+    return tuple(statistics.median(run[i] for run in runs) for i in range(4))
+print(f"{rounds} round(s); medians")
+print(f"{'job':<20}{'peer':<8}{'IOPS':>10}{'MiB/s':>10}{'mean us':>10}{'p99 us':>10}")
 for job in jobs:
-    rows = {p: stats(p, job) for p in ("ours", "file", "null")}
+    rows = {p: median(p, job) for p in peers}
     for p, (iops, bw, mean, p99) in rows.items():
-        print(f"{job:<20}{p:<6}{iops:>10.0f}{bw:>10.1f}{mean:>10.1f}{p99:>10.1f}")
-    o, f = rows["ours"], rows["file"]
-    print(f"{job:<20}{'ratio':<6}{o[0] / f[0]:>10.2f}{o[1] / f[1]:>10.2f}   (ours/file)")
+        print(f"{job:<20}{p:<8}{iops:>10.0f}{bw:>10.1f}{mean:>10.1f}{p99:>10.1f}")
+    o = rows["ours"]
+    for p in ("file", "file64"):
+        f = rows[p]
+        print(f"{job:<20}{'ratio':<8}{o[0] / f[0]:>10.2f}{o[1] / f[1]:>10.2f}   (ours/{p})")
 PY
