@@ -6,8 +6,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -81,11 +85,84 @@ std::uint32_t RandomLba(std::uint64_t seed, std::uint64_t n)
 
 }  // namespace adapter::bench
 
-// The programs' main: the benchmarks, then the image goes.
+namespace {
+
+constexpr const char *kDirect = "DirectPread4K/real_time/threads:1";
+
+// Shows the runs as the console reporter does and keeps the rate of each,
+// so that the program can end with how each rate at 32 requests in flight
+// compares with the direct read of the same run: the median of each over
+// its repetitions (--benchmark_repetitions, best with
+// --benchmark_enable_random_interleaving=true on a machine whose speed
+// drifts).
+class RateReporter : public benchmark::ConsoleReporter {
+public:
+    explicit RateReporter(OutputOptions options) : ConsoleReporter(options) {}
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            auto rate = run.counters.find("items_per_second");
+            if (rate != run.counters.end())
+                rates_[run.benchmark_name()].push_back(rate->second.value);
+        }
+    }
+
+    void PrintRatios() const
+    {
+        auto direct = rates_.find(kDirect);
+        if (direct == rates_.end())
+            return;
+        const double base = Median(direct->second);
+        for (const auto &[name, rates] : rates_) {
+            if (name.find("/32/") == std::string::npos || base <= 0)
+                continue;
+            std::printf("%s against %s: %.2f (medians of %zu and %zu runs)\n", name.c_str(), kDirect,
+                        Median(rates) / base, rates.size(), direct->second.size());
+        }
+    }
+
+private:
+    static double Median(std::vector<double> values)
+    {
+        std::sort(values.begin(), values.end());
+        const std::size_t n = values.size();
+        return n % 2 != 0 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    }
+
+    std::map<std::string, std::vector<double>> rates_;
+};
+
+// Only the console form gets the closing ratios; another format asked for
+// on the command line is left to the library.
+bool ConsoleFormat(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--benchmark_format=", 0) == 0 && arg != "--benchmark_format=console")
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The programs' main: the benchmarks, the ratios, then the image goes.
 int main(int argc, char **argv)
 {
+    const bool console = ConsoleFormat(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    if (console) {
+        RateReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color
+                                                      : benchmark::ConsoleReporter::OO_None);
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        reporter.PrintRatios();
+    } else {
+        benchmark::RunSpecifiedBenchmarks();
+    }
     benchmark::Shutdown();
     adapter::bench::RemoveImage();
     return 0;

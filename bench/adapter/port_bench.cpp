@@ -4,7 +4,8 @@
 // execute message, the adapter model's firmware thread and its I/O workers,
 // the replies taken in HwInterrupt and the completions delivered back, with
 // 1, 4 and 32 requests in flight. DirectPread4K (bench_image.cpp) reads the
-// same image directly in the same run.
+// same image directly in the same run, and the program ends with the rate at
+// 32 in flight against it.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
