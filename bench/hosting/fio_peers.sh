@@ -20,7 +20,7 @@
 # whole 4 KiB read, and the figures then say more about that than about the
 # servers.
 set -euo pipefail
-tools=$1
+tools=${1:?usage: fio_peers.sh PATH-TO-BUILT-TOOLS-DIR [SECONDS-PER-JOB] [IMAGE-MIB] [ROUNDS]}
 seconds=${2:-10}
 mib=${3:-256}
 rounds=${4:-1}
