@@ -71,7 +71,12 @@ std::string DiskImage::Open(const std::string &path, std::uint64_t blocks, bool 
 {
     if (path.empty())
         return "no image file given";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Reads leave the image's access time alone: updating it would cost
+    // every read a look at the inode, and a write of it now and then. Only
+    // the file's owner may ask that; anyone else opens it plainly.
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOATIME, 0644);
+    if (fd_ < 0 && errno == EPERM)
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0)
         return "cannot open image " + path + ": " + std::strerror(errno);
     struct stat st {};

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "platform/adapter/disk_image.h"
 #include "tests/adapter/fake_host.h"
@@ -124,6 +126,25 @@ TEST_F(ScsiTest, WriteAndReadThroughAThreeRunList)
         at += run.length;
     }
     EXPECT_EQ(host_.At(data_ + 2048)[0], 0x5A) << "nothing written past a run";
+}
+
+// Reads leave the image's access time as it was: the host's file system
+// would otherwise write the file's inode back for reads alone.
+TEST_F(ScsiTest, ReadsLeaveTheImagesAccessTimeAlone)
+{
+    const std::string image = dir_.path() + "/disk0.img";
+    // An access time no later than the change time: a file system mounted
+    // relatime would update it at the next read.
+    const timespec old[2] = {{1'000'000, 0}, {1'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, image.c_str(), old, 0), 0);
+    ScsiReply r = Simple({0x28, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 4096);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.req_status, 0);
+    std::vector<std::uint8_t> direct(4096);
+    ASSERT_EQ(adapter_->Disk(Tid())->Read(16, 8, direct.data()).status, DiskResult::Status::Ok);
+    struct stat st {};
+    ASSERT_EQ(::stat(image.c_str(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, 1'000'000);
 }
 
 TEST_F(ScsiTest, CommandSetAnswers)
