@@ -1,17 +1,20 @@
-// The shared image, the programs' main, and DirectPread4K, the direct read of the image with
-// pread from one thread (as io_uring reads page-cache hits, inline on
-// submit) and from two, registered into every adapter benchmark program so
-// that each compares against it in the same run.
+// The shared image, the programs' main, DirectPread4K, the direct read of
+// the image with pread from one thread (as io_uring reads page-cache hits,
+// inline on submit) and from two, and ThreadHandOff, the cost of passing
+// work between two threads, registered into every adapter benchmark
+// program so that each compares against them in the same run.
 #include "bench/adapter/bench_image.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -58,6 +61,33 @@ void DirectPread4K(benchmark::State &state)
 }
 BENCHMARK(DirectPread4K)->Threads(1)->Threads(2)->UseRealTime();
 
+// Two threads pass a counter back and forth through one cache line: what a
+// hand-off between two processors costs in this run. The stack hands each
+// request between its threads several times (submission, firmware,
+// interrupt, completion) where the direct read stays on one thread, and on
+// a virtual machine that cost depends on where the host has put the
+// processors, which can change from run to run: read the rates at 32 in
+// flight beside it.
+void ThreadHandOff(benchmark::State &state)
+{
+    static std::atomic<std::uint64_t> ball{0};
+    const bool first = state.thread_index() == 0;
+    if (first)
+        ball.store(0);  // before the start, which both threads wait for
+    std::uint64_t mine = first ? 0 : 1;
+    for (auto _ : state) {
+        for (unsigned looked = 1; ball.load(std::memory_order_acquire) != mine; ++looked) {
+            if (looked % 1024 == 0)
+                std::this_thread::yield();  // the other may share this processor
+        }
+        ball.store(mine + 1, std::memory_order_release);
+        mine += 2;
+    }
+    if (first)
+        state.SetItemsProcessed(state.iterations());  // round trips
+}
+BENCHMARK(ThreadHandOff)->Threads(2)->UseRealTime();
+
 }  // namespace
 
 const std::string &Image()
@@ -88,6 +118,7 @@ std::uint32_t RandomLba(std::uint64_t seed, std::uint64_t n)
 namespace {
 
 constexpr const char *kDirect = "DirectPread4K/real_time/threads:1";
+constexpr const char *kHandOff = "ThreadHandOff/real_time/threads:2";
 
 // Shows the runs as the console reporter does and keeps the rate of each,
 // so that the program can end with how each rate at 32 requests in flight
@@ -113,6 +144,14 @@ public:
 
     void PrintRatios() const
     {
+        auto hand_off = rates_.find(kHandOff);
+        if (hand_off != rates_.end()) {
+            const auto [low, high] = std::minmax_element(hand_off->second.begin(), hand_off->second.end());
+            if (*low > 0)
+                std::printf("%s: %.0f ns a round trip (median of %zu runs; %.0f to %.0f)\n", kHandOff,
+                            1e9 / Median(hand_off->second), hand_off->second.size(), 1e9 / *high,
+                            1e9 / *low);
+        }
         auto direct = rates_.find(kDirect);
         if (direct == rates_.end())
             return;
