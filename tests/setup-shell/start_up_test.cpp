@@ -183,7 +183,10 @@ TEST(MainWindow, HourglassWhileThePleaseWaitWindowShows)
     std::string error;
     ASSERT_TRUE(rig.Answer("box \"The JEXI20 driver\"\n answer ok\ndialog 100\n", error)) << error;
     ASSERT_TRUE(rig.session().MoveMouse(5, 590, error)) << error;
-    EXPECT_EQ(rig.session().Cursor(), LoadCursorA(nullptr, IDC_ARROW)) << "the class cursor before";
+    // The program is parked after Cursor(), so the stand-in may be asked
+    // only then: a LoadCursorA beside the running program would race it.
+    HCURSOR shown = rig.session().Cursor();
+    EXPECT_EQ(shown, LoadCursorA(nullptr, IDC_ARROW)) << "the class cursor before";
     // The please-wait window stands in front of the uninstall's box, but the
     // box is what waits for the answer.
     ASSERT_TRUE(rig.Answer("dialog 100\n press 1003\nbox \"uninstalling\"\n", error)) << error;
@@ -191,7 +194,8 @@ TEST(MainWindow, HourglassWhileThePleaseWaitWindowShows)
     EXPECT_TRUE(IsWindowVisible(gSetup.pleaseWaitWindow));
     EXPECT_EQ(gSetup.waitCursorOn, 1);
     ASSERT_TRUE(rig.session().MoveMouse(6, 590, error)) << error;
-    EXPECT_EQ(rig.session().Cursor(), LoadCursorA(nullptr, IDC_WAIT));
+    shown = rig.session().Cursor();
+    EXPECT_EQ(shown, LoadCursorA(nullptr, IDC_WAIT));
     // The box under the please-wait window still has the focus.
     EXPECT_TRUE(rig.Answer("box \"uninstalling\"\n key enter\n"
                            "box \"UnInstall has successfully removed JEX Vandrel from "
