@@ -1,6 +1,6 @@
-// What the adapter benchmarks share: the disk image they read, and the
-// direct read of that image that each of them is measured against in the
-// same run.
+// What the adapter benchmarks share: the disk image they read, the direct
+// read of that image that each of them is measured against in the same run,
+// and the cost of a hand-off between two threads in that run.
 #pragma once
 
 #include <cstdint>
