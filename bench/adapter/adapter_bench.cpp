@@ -75,10 +75,10 @@ void PostRead(adapter::RegisterHost &host, std::uint16_t tid, std::uint32_t lba,
 
 void FirmwareRead4K(benchmark::State &state)
 {
+    adapter::RegisterHost host;  // outlives the adapter
     adapter::Adapter a(Config(false));
     if (!a.Open().empty())
         return state.SkipWithError("adapter did not open");
-    adapter::RegisterHost host;
     host.adapter = &a;
     a.Attach(&host);
     if (!host.BringUp(64).empty())
@@ -108,10 +108,10 @@ BENCHMARK(FirmwareRead4K);
 void RealTimeRandomRead4K(benchmark::State &state)
 {
     const std::uint32_t in_flight = static_cast<std::uint32_t>(state.range(0));
+    adapter::RegisterHost host;  // outlives the adapter's disk workers
     adapter::Adapter a(Config(true));
     if (!a.Open().empty())
         return state.SkipWithError("adapter did not open");
-    adapter::RegisterHost host;
     host.adapter = &a;
     a.Attach(&host);
     if (!host.BringUp(64).empty())

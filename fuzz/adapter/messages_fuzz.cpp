@@ -50,10 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     d.blocks = 256;
     port.devices.push_back(d);
     c.ports.push_back(port);
+    adapter::RegisterHost host;  // outlives the adapter
     adapter::Adapter a(c);
     if (!a.Open().empty())
         return 0;
-    adapter::RegisterHost host;
     host.adapter = &a;
     a.Attach(&host);
     if (!host.BringUp(8).empty())

@@ -20,6 +20,13 @@ Adapter::~Adapter()
     io_.reset();  // joins the workers before the slots and disks go away
 }
 
+void Adapter::Detach()
+{
+    // A disk worker tells the bus of each job it finishes: joined here,
+    // after the jobs in hand, while the bus is still there.
+    io_.reset();
+}
+
 std::string Adapter::Open()
 {
     std::string error = ValidateAdapterConfig(config_);

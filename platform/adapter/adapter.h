@@ -98,6 +98,7 @@ class Adapter : public scsiport::PciFunction {
 
     // PciFunction.
     void Attach(scsiport::HostBus *bus) override;
+    void Detach() override;
     std::uint32_t ConfigRead(std::uint32_t offset, void *buffer, std::uint32_t length) override;
     std::uint32_t ConfigWrite(std::uint32_t offset, const void *buffer,
                               std::uint32_t length) override;

@@ -76,6 +76,9 @@ class RegisterHost : public scsiport::HostBus {
     bool StatusGet(std::uint8_t *block);               // false when SyncByte stays 0
     std::uint32_t OutboundInit(std::uint32_t frames);  // the final status word
 
+    // Must go before the host, after StopFirmwareThread: an adapter's disk
+    // workers tell the host of each job they finish until the adapter is
+    // destroyed, and the firmware thread calls the adapter until stopped.
     Adapter *adapter = nullptr;
     std::uint64_t now = 0;
     std::atomic<int> interrupt_changes{0};

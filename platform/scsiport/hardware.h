@@ -90,8 +90,13 @@ class PciFunction {
 public:
     virtual ~PciFunction() = default;
 
-    // Called once before any other call; `bus` outlives the model's use of it.
+    // Called once before any other call; `bus` stays valid until Detach, or
+    // until the model is destroyed when its bus never detaches it.
     virtual void Attach(HostBus *bus) = 0;
+    // The bus goes away (the machine shuts down, its threads already
+    // stopped): once this returns, no thread of the model calls the bus
+    // again, and the host makes no further call on the model.
+    virtual void Detach() {}
 
     // Configuration space, 256 bytes. Reads and writes past the end are cut;
     // each returns the number of bytes moved.

@@ -459,6 +459,11 @@ void Machine::Shutdown()
             CheckPoison(*adapter, slot);
         }
     }
+    // A model's own threads (disk workers, say) may still tell the bus of
+    // finished work, and the bus goes with the machine.
+    for (auto &function : machine.functions) {
+        function->slot.hardware->Detach();
+    }
     machine.shut_down = true;
 }
 

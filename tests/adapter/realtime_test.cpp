@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -177,6 +179,34 @@ TEST_F(RealTimeTest, AResetTakenWithOtherMessagesLosesThemAndFreesEachFrameOnce)
             << k.name << ": a frame was freed twice";
         adapter_.reset();
     }
+}
+
+// The threads of this process, as the kernel lists them.
+std::size_t ThreadCount()
+{
+    std::size_t n = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(RealTimeTest, DetachJoinsTheDiskWorkersThatWouldTellTheBus)
+{
+    AdapterConfig c = SmallConfig(dir_.path(), 1, 1024);
+    c.async_io = true;
+    c.io_threads = 4;
+    MakeOperational(c, 64);
+    // Counted with the workers in: a sanitizer may have started a thread of
+    // its own with the first of them.
+    const std::size_t with_workers = ThreadCount();
+    ASSERT_GE(with_workers, 5u);
+    adapter_->Detach();
+    // A joined thread may stay listed for a moment after the join.
+    for (int wait = 0; wait < 1000 && ThreadCount() != with_workers - 4; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ThreadCount(), with_workers - 4);
 }
 
 }  // namespace

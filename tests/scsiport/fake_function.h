@@ -39,6 +39,8 @@ public:
     void AlwaysDue(bool on) { always_due_ = on; }
 
     void Attach(HostBus *bus) override;
+    void Detach() override { ++detaches_; }
+    int Detaches() const { return detaches_; }
     std::uint32_t ConfigRead(std::uint32_t offset, void *buffer, std::uint32_t length) override;
     std::uint32_t ConfigWrite(std::uint32_t offset, const void *buffer, std::uint32_t length) override;
     std::size_t RangeCount() const override;
@@ -71,6 +73,7 @@ private:
     std::uint32_t dma_refused_ = 0;
     std::uint32_t doorbells_ = 0;
     bool forced_ = false;
+    int detaches_ = 0;
     bool always_due_ = false;
     std::uint64_t rom_base_ = 0;
     std::vector<std::uint8_t> rom_;

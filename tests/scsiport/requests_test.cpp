@@ -249,8 +249,10 @@ TEST(Requests, ShutdownReachesEveryDisk)
         ASSERT_EQ(rig.machine->Units(0).size(), 2u);
         rig.machine->Shutdown();
         EXPECT_EQ(g_test.shutdowns, enabled ? 2 : 0) << enabled;
+        EXPECT_EQ(rig.fakes[0]->Detaches(), 1) << "the function is told the bus goes";
         rig.machine->Shutdown();  // once only
         EXPECT_EQ(g_test.shutdowns, enabled ? 2 : 0) << enabled;
+        EXPECT_EQ(rig.fakes[0]->Detaches(), 1);
         rig.ExpectClean();
     }
 }

@@ -63,6 +63,7 @@ int RunAdapter(int argc, char **argv)
     }
     int status = 0;
     for (const adapter::AdapterConfig &config : machine.adapters) {
+        adapter::RegisterHost host;  // outlives the adapter's disk workers
         adapter::Adapter a(config);
         error = a.Open();
         if (!error.empty()) {
@@ -70,7 +71,6 @@ int RunAdapter(int argc, char **argv)
             status = 1;
             continue;
         }
-        adapter::RegisterHost host;
         host.adapter = &a;
         a.Attach(&host);
         std::printf("%s: window 0x%08llX, %u KB, %u frames of %u words\n", config.name.c_str(),
