@@ -142,7 +142,7 @@ public:
         }
     }
 
-    void PrintRatios() const
+    void PrintSummary() const
     {
         auto hand_off = rates_.find(kHandOff);
         if (hand_off != rates_.end()) {
@@ -189,7 +189,7 @@ bool ConsoleFormat(int argc, char **argv)
 
 }  // namespace
 
-// The programs' main: the benchmarks, the ratios, then the image goes.
+// The programs' main: the benchmarks, the closing summary, then the image goes.
 int main(int argc, char **argv)
 {
     const bool console = ConsoleFormat(argc, argv);
@@ -198,7 +198,7 @@ int main(int argc, char **argv)
         RateReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color
                                                       : benchmark::ConsoleReporter::OO_None);
         benchmark::RunSpecifiedBenchmarks(&reporter);
-        reporter.PrintRatios();
+        reporter.PrintSummary();
     } else {
         benchmark::RunSpecifiedBenchmarks();
     }

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -184,12 +185,8 @@ TEST_F(RealTimeTest, AResetTakenWithOtherMessagesLosesThemAndFreesEachFrameOnce)
 // The threads of this process, as the kernel lists them.
 std::size_t ThreadCount()
 {
-    std::size_t n = 0;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)entry;
-        ++n;
-    }
-    return n;
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                  std::filesystem::directory_iterator{}));
 }
 
 TEST_F(RealTimeTest, DetachJoinsTheDiskWorkersThatWouldTellTheBus)
