@@ -3,9 +3,13 @@
 // minimal miniport (bench_miniport.cpp) turning each into a private SCSI
 // execute message, the adapter model's firmware thread and its I/O workers,
 // the replies taken in HwInterrupt and the completions delivered back, with
-// 1, 4 and 32 requests in flight. DirectPread4K (bench_image.cpp) reads the
-// same image directly in the same run, and the program ends with the rate at
-// 32 in flight against it.
+// 1, 4 and 32 requests in flight. PortDriverRandomRead4K leaves the
+// interrupts to the port driver's threads; PortDriverPolledRead4K takes
+// them on the benchmark's own thread while it waits (Machine::Poll), so
+// that HwInterrupt and the completions run where the requests were
+// submitted. DirectPread4K (bench_image.cpp) reads the same image directly
+// in the same run, and the program ends with each rate at 32 in flight
+// against it.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -17,6 +21,7 @@
 #include "bench/adapter/bench_miniport.h"
 #include "platform/adapter/adapter.h"
 #include "platform/scsiport/machine.h"
+#include "platform/scsiport/short_lock.h"
 
 namespace {
 
@@ -82,7 +87,7 @@ bool Issue(Flight *flight, std::size_t i)
     return flight->machine->Submit(0, srb, Completed, flight);
 }
 
-void PortDriverRandomRead4K(benchmark::State &state)
+void RandomReads(benchmark::State &state, bool polled)
 {
     const std::uint32_t in_flight = static_cast<std::uint32_t>(state.range(0));
     adapter::Adapter a(Config());
@@ -108,12 +113,17 @@ void PortDriverRandomRead4K(benchmark::State &state)
     const scsiport::ThreadActivity before = machine.Activity();
     std::uint64_t done = 0;
     std::size_t next = 0;
+    if (polled)
+        machine.BeginPolling(0);
     for (auto _ : state) {
         // One completion per iteration; its request goes out again. The
-        // wait gives way now and then, as a polite poller does: the stack's
-        // own threads may share this processor.
+        // polled run takes the adapter's interrupts in this wait. The wait
+        // gives way now and then, as a polite poller does: the stack's own
+        // threads may share this processor.
         for (std::uint32_t looked = 0; !flight.done[next].load(std::memory_order_acquire);) {
             next = (next + 1) % in_flight;
+            if (polled && !machine.Poll(0))
+                scsiport::CpuPause();
             if (++looked % (64 * in_flight) == 0)
                 std::this_thread::yield();
         }
@@ -126,6 +136,8 @@ void PortDriverRandomRead4K(benchmark::State &state)
         }
         ++done;
     }
+    if (polled)
+        machine.EndPolling(0);
     allocations = AllocationCount() - allocations;
     const scsiport::ThreadActivity after = machine.Activity();
     machine.Drain();
@@ -142,6 +154,17 @@ void PortDriverRandomRead4K(benchmark::State &state)
     state.counters["sleeps_per_msg"] = done ? static_cast<double>(after.sleeps - before.sleeps) / done : 0;
     state.counters["wakes_per_msg"] = done ? static_cast<double>(after.notifies - before.notifies) / done : 0;
 }
+
+void PortDriverRandomRead4K(benchmark::State &state)
+{
+    RandomReads(state, false);
+}
 BENCHMARK(PortDriverRandomRead4K)->Arg(1)->Arg(4)->Arg(32)->UseRealTime();
+
+void PortDriverPolledRead4K(benchmark::State &state)
+{
+    RandomReads(state, true);
+}
+BENCHMARK(PortDriverPolledRead4K)->Arg(1)->Arg(4)->Arg(32)->UseRealTime();
 
 }  // namespace

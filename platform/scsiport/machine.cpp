@@ -129,14 +129,27 @@ UCHAR ExecuteOn(MachineState &machine, Adapter &adapter, SCSI_REQUEST_BLOCK *srb
             // a function's thread itself: serve the adapter, and run the
             // hardware, from here until the request is done.
             while (!waiter.done.load()) {
-                if (!ServiceAdapter(adapter) && !RunDueHardwareHere(machine)) {
+                if (!ServiceAdapter(adapter) && !PollAdapter(adapter) && !RunDueHardwareHere(machine)) {
                     std::this_thread::sleep_for(std::chrono::microseconds(10));
                 }
             }
             return srb->SrbStatus;
         }
+        // While the adapter has pollers its interrupts are theirs, and this
+        // thread may be one of them: it polls too. Otherwise it sleeps,
+        // looking again now and then in case polling began meanwhile.
         std::unique_lock<std::mutex> hold(waiter.mutex);
-        waiter.signal.wait(hold, [&] { return waiter.done.load(); });
+        while (!waiter.done.load()) {
+            if (adapter.pollers.load(std::memory_order_relaxed) > 0) {
+                hold.unlock();
+                if (!PollAdapter(adapter)) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(10));
+                }
+                hold.lock();
+            } else {
+                waiter.signal.wait_for(hold, std::chrono::milliseconds(1), [&] { return waiter.done.load(); });
+            }
+        }
         return srb->SrbStatus;
     }
     if (!PumpUntil(machine, WaiterDone, &waiter, kNever)) {
@@ -343,6 +356,30 @@ bool Machine::Submit(std::size_t adapter, SCSI_REQUEST_BLOCK *srb, CompletionRou
         return false;
     }
     return SubmitRequest(*a, srb, done, context);
+}
+
+void Machine::BeginPolling(std::size_t adapter)
+{
+    if (Adapter *a = AdapterAt(*state_, adapter); a != nullptr && !state_->Deterministic()) {
+        scsiport::BeginPolling(*a);
+    }
+}
+
+void Machine::EndPolling(std::size_t adapter)
+{
+    if (Adapter *a = AdapterAt(*state_, adapter); a != nullptr && !state_->Deterministic()) {
+        scsiport::EndPolling(*a);
+    }
+}
+
+bool Machine::Poll(std::size_t adapter)
+{
+    Adapter *a = AdapterAt(*state_, adapter);
+    if (a == nullptr || state_->Deterministic()) {
+        return false;
+    }
+    CurrentScope scope(state_.get());
+    return PollAdapter(*a);
 }
 
 UCHAR Machine::Execute(std::size_t adapter, SCSI_REQUEST_BLOCK *srb)

@@ -189,6 +189,22 @@ public:
     // unusable (then SrbStatus says why).
     bool Submit(std::size_t adapter, SCSI_REQUEST_BLOCK *srb, CompletionRoutine done,
                 void *context);
+    // Real time: a thread that waits for an adapter's completions by
+    // polling may take its interrupts itself, on its own processor, as an
+    // interrupt steered to the processor that waits for the I/O is taken.
+    // Between BeginPolling and EndPolling the port driver's own threads
+    // leave the adapter's interrupts to the pollers (and to the adapter's
+    // other waiters: Execute, Drain), so a poller must call Poll while it
+    // waits and EndPolling when it stops; until then nothing else takes
+    // them, and a request left unpolled ends only by its timeout. Poll takes
+    // an asserted interrupt when the adapter's lock is free (HwInterrupt,
+    // then the requests its completions let start) and runs the completion
+    // routines due; true when it did anything. Pollers may be many; Poll
+    // may be called without BeginPolling. All three do nothing in the
+    // deterministic mode.
+    void BeginPolling(std::size_t adapter);
+    void EndPolling(std::size_t adapter);
+    bool Poll(std::size_t adapter);
     // Submits and waits for the completion; returns SrbStatus.
     UCHAR Execute(std::size_t adapter, SCSI_REQUEST_BLOCK *srb);
 

@@ -22,11 +22,18 @@
 // that they run beside the hardware instead of in its way. The
 // lock is only tried, never waited for (its holder may be waiting for this
 // very hardware); when it is busy, or other work follows, the service
-// thread takes the interrupt as before. Since a callback can now run on a
+// thread takes the interrupt as before. While threads that wait for the
+// adapter's completions poll for them (Machine::BeginPolling), neither
+// thread takes its interrupts: the pollers do, and so do the adapter's
+// other waiters (Execute, Drain). HwInterrupt and the completions then run
+// on the processor that submitted and waits, and the request's records
+// stay in its cache instead of crossing to the hardware's thread and back.
+// Since a callback can now run on a
 // function's thread, and any thread can be held up behind one, a stall
 // lets due hardware work run on the stalling thread, so that a callback
 // polling the hardware always sees it move. A stall busy-waits on the
 // clock.
+#include <atomic>
 #include <chrono>
 
 #include "platform/scsiport/port_state.h"
@@ -210,10 +217,69 @@ void HostedFunction::InterruptChanged()
         if (tls_submitting == owner) {
             return;  // the submission looks at the interrupt before it lets go
         }
-    } else if (tls_function == this && TakeInterruptHere(*owner)) {
-        return;
+    } else {
+        // Pairs with the fence in EndPolling: a poller that is leaving
+        // either sees this interrupt or is seen here still polling.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (owner->pollers.load(std::memory_order_relaxed) > 0) {
+            return;  // a thread that waits for the completions takes it
+        }
+        if (tls_function == this && TakeInterruptHere(*owner)) {
+            return;
+        }
     }
     WakeAdapter(*owner);
+}
+
+bool PollAdapter(Adapter &adapter)
+{
+    bool progress = false;
+    HostedFunction *function = adapter.function;
+    if (function != nullptr && function->slot.hardware->InterruptAsserted() && !OwnedByMe(adapter) &&
+        adapter.lock.try_lock()) {
+        adapter.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        // Taken as a submission takes the interrupt its own StartIo raised;
+        // what the completions let start starts here too. Anything else
+        // (interrupts switched off, a routine to call, timers) is the
+        // service thread's.
+        bool wake = true;
+        if (adapter.initialized && !adapter.interrupts_off && adapter.interrupts_routine == nullptr) {
+            SubmissionScope scope(adapter);
+            progress = ServiceInterrupt(adapter);
+            StartRequests(adapter);
+            TakeInterruptInSubmission(adapter);
+            wake = !adapter.queue.Empty() || !adapter.waiting.Empty() || adapter.timer_changed;
+            adapter.timer_changed = false;
+        }
+        if (wake) {
+            WakeAdapter(adapter);
+        }
+        ReleaseAndDeliver(adapter);
+    }
+    if (adapter.undelivered.load(std::memory_order_acquire) != 0) {
+        DeliverCompletions(adapter, false, false);
+        progress = true;
+    }
+    return progress;
+}
+
+void BeginPolling(Adapter &adapter)
+{
+    adapter.pollers.fetch_add(1);
+}
+
+void EndPolling(Adapter &adapter)
+{
+    adapter.pollers.fetch_sub(1, std::memory_order_relaxed);
+    // Pairs with the fence in InterruptChanged: either the hardware's
+    // thread saw this thread still polling and left the interrupt to it,
+    // or this look sees the interrupt. One left untaken (or completions
+    // left undelivered) is the service thread's now.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if ((adapter.function != nullptr && adapter.function->slot.hardware->InterruptAsserted()) ||
+        adapter.undelivered.load(std::memory_order_acquire) != 0) {
+        WakeAdapter(adapter);
+    }
 }
 
 void HostedFunction::WorkPending()
@@ -331,7 +397,9 @@ bool ServiceAdapter(Adapter &adapter)
         }
         progress = true;
     }
-    if (!adapter.interrupts_off) {
+    // An adapter with pollers has its interrupts taken by them (see
+    // Machine::BeginPolling).
+    if (!adapter.interrupts_off && adapter.pollers.load(std::memory_order_relaxed) == 0) {
         progress = ServiceInterrupt(adapter) || progress;
     }
     if (adapter.timer != nullptr && adapter.timer_due <= machine.Now()) {
@@ -367,7 +435,17 @@ bool PumpUntil(MachineState &machine, bool (*done)(void *), void *context, Nanos
             if (machine.Now() >= deadline) {
                 return false;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            // The interrupts of an adapter with pollers are left to them,
+            // and this wait may be one of them waiting.
+            bool polled = false;
+            for (auto &adapter : machine.adapters) {
+                if (adapter->pollers.load(std::memory_order_relaxed) > 0) {
+                    polled = PollAdapter(*adapter) || polled;
+                }
+            }
+            if (!polled) {
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
         }
         return true;
     }

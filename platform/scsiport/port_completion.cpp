@@ -252,9 +252,13 @@ bool InDelivery()
     return tls_depth != 0;
 }
 
-void DeliverCompletions(Adapter &adapter, bool nested, bool wait)
+namespace {
+
+// DeliverCompletions and ReleaseAndDeliver; `held`: the caller holds the
+// lock, taken here for the first round.
+void RunDeliveries(Adapter &adapter, bool nested, bool wait, bool held)
 {
-    if (OwnedByMe(adapter)) {
+    if (!held && OwnedByMe(adapter)) {
         return;  // inside a callback: delivered when it has returned
     }
     // A completion routine that submits again completes more requests; the
@@ -262,21 +266,27 @@ void DeliverCompletions(Adapter &adapter, bool nested, bool wait)
     // stays flat. A routine that waits (Execute) needs its own completion
     // delivered inside the wait: `nested` allows that, one level deeper.
     thread_local std::array<std::vector<Adapter::Delivery>, kDeliveryDepth> batches;
+    bool outer = false;
     if (!nested) {
         for (std::size_t i = 0; i < tls_depth; ++i) {
-            if (tls_delivering[i] == &adapter) {
-                return;
-            }
+            outer = outer || tls_delivering[i] == &adapter;
         }
     }
-    if (tls_depth == kDeliveryDepth) {
-        return;  // left for the adapter's next service round
+    if (outer || tls_depth == kDeliveryDepth) {
+        // Left to the outer delivery, or to the adapter's next service
+        // round when the nesting is too deep.
+        if (held) {
+            Release(adapter);
+        }
+        return;
     }
     std::vector<Adapter::Delivery> &batch = batches[tls_depth];
     tls_delivering[tls_depth++] = &adapter;
     // The lock is taken only when there is something to take.
-    while (adapter.undelivered.load(std::memory_order_acquire) != 0) {
-        if (wait) {
+    for (bool locked = held; locked || adapter.undelivered.load(std::memory_order_acquire) != 0; locked = false) {
+        if (locked) {
+            // Ours already.
+        } else if (wait) {
             adapter.lock.lock();
         } else if (!adapter.lock.poll_lock()) {
             break;  // a long holder: the service thread delivers them
@@ -289,7 +299,7 @@ void DeliverCompletions(Adapter &adapter, bool nested, bool wait)
         if (!batch.empty()) {
             ++adapter.delivering;
         }
-        adapter.lock.unlock();
+        Release(adapter);
         if (batch.empty()) {
             break;
         }
@@ -312,6 +322,18 @@ void DeliverCompletions(Adapter &adapter, bool nested, bool wait)
         --adapter.delivering;
     }
     tls_delivering[--tls_depth] = nullptr;
+}
+
+}  // namespace
+
+void DeliverCompletions(Adapter &adapter, bool nested, bool wait)
+{
+    RunDeliveries(adapter, nested, wait, false);
+}
+
+void ReleaseAndDeliver(Adapter &adapter)
+{
+    RunDeliveries(adapter, false, true, true);
 }
 
 }  // namespace scsiport

@@ -250,8 +250,7 @@ bool SubmitRequest(Adapter &adapter, SCSI_REQUEST_BLOCK *srb, CompletionRoutine 
         // Real time: what could not start here is for the service thread.
         const bool wake = !adapter.queue.Empty() || !adapter.waiting.Empty() || adapter.timer_changed;
         adapter.timer_changed = false;
-        Release(adapter);
-        DeliverCompletions(adapter);
+        ReleaseAndDeliver(adapter);
         if (wake && !machine.Deterministic()) {
             WakeAdapter(adapter);
         }

@@ -171,6 +171,10 @@ struct Adapter {
     // are left to the service thread when the hardware's thread completed
     // them, so that the hardware goes on beside them.
     std::atomic<std::uint32_t> delivery_ns{0};
+    // Real time: threads that wait for this adapter's completions by
+    // polling for them (Machine::BeginPolling). While there are any, an
+    // interrupt the hardware raises is theirs to take.
+    std::atomic<int> pollers{0};
 
     AdapterStats stats;
     std::size_t trace_at = 0;    // trace entry of the callback now running, plus one
@@ -342,6 +346,11 @@ void MoveDueRetries(Adapter &adapter);
 // only polls it briefly: a hardware thread must not block, since a long
 // holder (a reset) may be polling that thread's hardware.
 void DeliverCompletions(Adapter &adapter, bool nested = false, bool wait = true);
+// The same for a caller that holds the adapter's lock (outside callbacks):
+// the completions it made are taken before the lock is let go, so that they
+// run on this thread and not on another that takes the lock in between.
+// Releases the lock.
+void ReleaseAndDeliver(Adapter &adapter);
 // Whether this thread is running completion routines.
 bool InDelivery();
 void CheckPoison(Adapter &adapter, Slot &slot);
@@ -383,5 +392,12 @@ private:
 // a thread that waits for the hardware while the function's own thread may
 // be held up behind it (see port_clock.cpp). True when any ran.
 bool RunDueHardwareHere(MachineState &machine);
+// Real time: a thread that waits for `adapter`'s completions polls for them
+// (Machine::BeginPolling, Poll, EndPolling). PollAdapter takes an asserted
+// interrupt on the calling thread when the adapter's lock is free and
+// delivers what is completed; true when it did either.
+bool PollAdapter(Adapter &adapter);
+void BeginPolling(Adapter &adapter);
+void EndPolling(Adapter &adapter);
 
 }  // namespace scsiport

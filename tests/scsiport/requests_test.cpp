@@ -1,7 +1,9 @@
 // Requests: the start rules, interrupts, timers, BUSY requeue, timeouts,
 // control requests, determinism and the real-time mode.
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,19 @@ void Count(void *context, SCSI_REQUEST_BLOCK *srb)
     auto *counter = static_cast<Counter *>(context);
     counter->ok += srb->SrbStatus == SRB_STATUS_SUCCESS ? 1 : 0;
     ++counter->done;
+}
+
+// `count` one-block reads, each into its own block of `data`.
+std::vector<SCSI_REQUEST_BLOCK> BlockReads(std::vector<std::uint8_t> &data, std::size_t count)
+{
+    data.assign(count * 512, 0);
+    std::vector<SCSI_REQUEST_BLOCK> srbs(count, MakeSrb(kOpRead));
+    for (std::size_t i = 0; i < count; ++i) {
+        srbs[i].SrbFlags = SRB_FLAGS_DATA_IN;
+        srbs[i].DataBuffer = data.data() + i * 512;
+        srbs[i].DataTransferLength = 512;
+    }
+    return srbs;
 }
 
 std::vector<std::string> Steps(const std::vector<std::string> &sequence, std::size_t from)
@@ -497,12 +512,9 @@ TEST(Requests, RealTimeIdleMachineThreadsBlock)
     EXPECT_EQ(rig.Load(), STATUS_SUCCESS);
     ASSERT_EQ(rig.machine->AdapterCount(), 1u);
     Counter counter;
-    std::vector<SCSI_REQUEST_BLOCK> srbs(32, MakeSrb(kOpRead));
-    std::vector<std::uint8_t> data(srbs.size() * 512);
+    std::vector<std::uint8_t> data;
+    std::vector<SCSI_REQUEST_BLOCK> srbs = BlockReads(data, 32);
     for (std::size_t i = 0; i < srbs.size(); ++i) {
-        srbs[i].SrbFlags = SRB_FLAGS_DATA_IN;
-        srbs[i].DataBuffer = data.data() + i * 512;
-        srbs[i].DataTransferLength = 512;
         while (!rig.machine->Submit(0, &srbs[i], Count, &counter)) {
             std::this_thread::yield();
         }
@@ -526,6 +538,115 @@ TEST(Requests, RealTimeIdleMachineThreadsBlock)
     EXPECT_EQ(later.notifies, idle.notifies);
     EXPECT_GE(later.sleeps, idle.sleeps);
     rig.machine->Shutdown();
+    rig.ExpectClean();
+}
+
+// Completions with whether they ran on the thread that waits for them.
+struct Waited {
+    std::thread::id waiter = std::this_thread::get_id();
+    std::atomic<int> done{0};
+    std::atomic<int> ok{0};
+    std::atomic<int> elsewhere{0};
+};
+
+void CountWaited(void *context, SCSI_REQUEST_BLOCK *srb)
+{
+    auto *waited = static_cast<Waited *>(context);
+    waited->ok += srb->SrbStatus == SRB_STATUS_SUCCESS ? 1 : 0;
+    waited->elsewhere += std::this_thread::get_id() != waited->waiter ? 1 : 0;
+    ++waited->done;
+}
+
+// Up to ten seconds for `condition` (evaluated once a look), calling `step`
+// between looks.
+template <class Condition, class Step>
+bool WithinTenSeconds(Condition condition, Step step)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        if (condition()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        step();
+    }
+}
+
+// A thread that polls takes the adapter's interrupts itself: while it
+// polls, the port driver's threads leave a raised interrupt to it however
+// long it waits, HwInterrupt and the completion routines run on it, its
+// own Execute is answered by its polling, and once it stops the interrupts
+// are the port driver's again, one raised meanwhile included.
+TEST(Requests, RealTimePollerTakesTheInterrupts)
+{
+    MachineConfig config;
+    config.mode = TimeMode::RealTime;
+    // The hardware answers after a millisecond, so that the submission
+    // itself has let go of the adapter before the interrupt comes (it
+    // takes one that comes while it holds the adapter, as any submission
+    // does).
+    Rig rig(1, config, 1'000'000);
+    EXPECT_EQ(rig.Load(), STATUS_SUCCESS);
+    ASSERT_EQ(rig.machine->AdapterCount(), 1u);
+    Machine &machine = *rig.machine;
+    FakeFunction &hardware = *rig.fakes[0];
+    auto poll = [&] { machine.Poll(0); };
+    auto nap = [] { std::this_thread::sleep_for(std::chrono::microseconds(100)); };
+    const std::size_t before = g_test.interrupt_threads.size();
+
+    machine.BeginPolling(0);
+    Waited one;
+    SCSI_REQUEST_BLOCK srb = MakeSrb(kOpRead);
+    ASSERT_TRUE(machine.Submit(0, &srb, CountWaited, &one));
+    auto raised_or_done = [&](const Waited &waited) {
+        return [&] { return hardware.InterruptAsserted() || waited.done.load() != 0; };
+    };
+    ASSERT_TRUE(WithinTenSeconds(raised_or_done(one), nap));
+    if (one.done.load() == 0) {
+        // Far longer than the service thread's periodic look at the level.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(one.done.load(), 0);
+    }
+    ASSERT_TRUE(WithinTenSeconds([&] { return one.done.load() == 1; }, poll));
+    EXPECT_EQ(one.ok.load(), 1);
+    EXPECT_EQ(one.elsewhere.load(), 0);
+
+    Waited many;
+    std::vector<std::uint8_t> data;
+    std::vector<SCSI_REQUEST_BLOCK> srbs = BlockReads(data, 32);
+    for (std::size_t i = 0; i < srbs.size(); ++i) {
+        ASSERT_TRUE(WithinTenSeconds([&] { return machine.Submit(0, &srbs[i], CountWaited, &many); }, poll));
+    }
+    ASSERT_TRUE(WithinTenSeconds([&] { return many.done.load() == 32; }, poll));
+    EXPECT_EQ(many.ok.load(), 32);
+    EXPECT_EQ(many.elsewhere.load(), 0);
+    for (std::uint8_t byte : data) {
+        ASSERT_EQ(byte, 0xA5);
+    }
+    SCSI_REQUEST_BLOCK executed = MakeSrb(kOpRead);
+    EXPECT_EQ(machine.Execute(0, &executed), SRB_STATUS_SUCCESS);
+    const std::vector<std::thread::id> polled(g_test.interrupt_threads.begin() + static_cast<std::ptrdiff_t>(before),
+                                              g_test.interrupt_threads.end());
+
+    // An interrupt raised while this thread was the one to take it, and
+    // left when it stops polling.
+    Waited left;
+    SCSI_REQUEST_BLOCK last = MakeSrb(kOpRead);
+    ASSERT_TRUE(machine.Submit(0, &last, CountWaited, &left));
+    ASSERT_TRUE(WithinTenSeconds(raised_or_done(left), nap));
+    const bool raised = left.done.load() == 0;
+    machine.EndPolling(0);
+    EXPECT_TRUE(WithinTenSeconds([&] { return left.done.load() == 1; }, nap));
+    EXPECT_EQ(left.elsewhere.load(), raised ? 1 : 0);
+    machine.Shutdown();
+
+    EXPECT_GE(polled.size(), 3u);
+    for (std::thread::id thread : polled) {
+        EXPECT_EQ(thread, one.waiter);
+    }
+    EXPECT_EQ(g_test.overlap_seen, 0);
     rig.ExpectClean();
 }
 

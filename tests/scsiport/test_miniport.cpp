@@ -314,6 +314,7 @@ BOOLEAN TestInterrupt(PVOID extension)
 {
     Guard guard("Interrupt");
     ++g_test.interrupt_calls;
+    g_test.interrupt_threads.push_back(std::this_thread::get_id());
     auto *ext = static_cast<TestExtension *>(extension);
     if (g_test.never_claim_interrupt || (ScsiPortReadRegisterUlong(Reg(ext, kRegStatus)) & 1) == 0) {
         return FALSE;

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/scsiport/machine.h"
@@ -85,6 +86,7 @@ struct TestDriver {
     std::vector<std::uint32_t> uncached_refused;  // sizes refused, in order
     int initialize_calls = 0;
     int interrupt_calls = 0;
+    std::vector<std::thread::id> interrupt_threads;  // per HwInterrupt call
     int reset_calls = 0;
     std::vector<ULONG> reset_paths;
     std::vector<Nanoseconds> timer_times;
