@@ -48,7 +48,7 @@ std::int64_t PhysicalMemory::FindFree(std::uint32_t count) const
             continue;
         }
         std::uint32_t run = 0;
-        while (run < count && !frames_[start + run].used) {
+        while (run < count && frames_[start + run].state.load(std::memory_order_relaxed) == kFree) {
             ++run;
         }
         if (run == count) {
@@ -94,10 +94,10 @@ bool PhysicalMemory::Map(DmaMapping &mapping, const void *buffer, std::uint32_t 
         const std::uint8_t *page_first = page == 0 ? first : first + (page * kPageSize - PageOffset(first));
         const std::uint8_t *page_end = std::min(first + length, page_first + (kPageSize - PageOffset(page_first)));
         Frame &f = frames_[frame];
-        f.used = true;
         f.lo = static_cast<std::uint16_t>(PageOffset(page_first));
         f.hi = static_cast<std::uint16_t>(f.lo + (page_end - page_first));
         f.at_lo = const_cast<std::uint8_t *>(page_first);
+        f.state.store(kMapped, std::memory_order_release);
         mapping.frames.push_back(frame);
         ++frame;
     }
@@ -107,18 +107,23 @@ bool PhysicalMemory::Map(DmaMapping &mapping, const void *buffer, std::uint32_t 
 
 void PhysicalMemory::Unmap(DmaMapping &mapping)
 {
-    for (;;) {
+    {
         std::lock_guard<ShortLock> hold(mutex_);
-        // A fill into this buffer ends first (it lasts one disk read).
-        const bool filling =
-            pinned_ && std::any_of(mapping.frames.begin(), mapping.frames.end(), [this](std::uint32_t frame) {
-                return frame >= pin_first_ && frame <= pin_last_;
-            });
-        if (!filling) {
-            for (std::uint32_t frame : mapping.frames) {
-                frames_[frame] = Frame{};
+        for (std::uint32_t frame : mapping.frames) {
+            frames_[frame].state.store(kDying);
+        }
+        // An access that pinned a frame before it saw it dying ends first
+        // (a fill lasts one cached disk read).
+        for (std::uint32_t frame : mapping.frames) {
+            while (frames_[frame].pins.load() != 0) {
+                CpuPause();
             }
-            break;
+        }
+        for (std::uint32_t frame : mapping.frames) {
+            Frame &f = frames_[frame];
+            f.at_lo = nullptr;
+            f.lo = f.hi = 0;
+            f.state.store(kFree, std::memory_order_relaxed);
         }
     }
     mapping.frames.clear();
@@ -161,7 +166,7 @@ void *PhysicalMemory::HostAddress(const DmaMapping &mapping, std::uint64_t phys)
         }
         std::lock_guard<ShortLock> hold(mutex_);
         const Frame &f = frames_[frame];
-        if (f.used && offset >= f.lo && offset < f.hi) {
+        if (f.state.load(std::memory_order_relaxed) == kMapped && offset >= f.lo && offset < f.hi) {
             return f.at_lo + (offset - f.lo);
         }
     }
@@ -174,38 +179,51 @@ bool PhysicalMemory::InRam(std::uint64_t phys, std::uint64_t length) const
     return phys < end && phys + length > ram_base_;
 }
 
-template <typename Copy>
-bool PhysicalMemory::Access(std::uint64_t phys, std::size_t length, Copy copy) const
+template <typename Use>
+bool PhysicalMemory::Access(std::uint64_t phys, std::size_t length, Use use) const
 {
+    if (length == 0) {
+        return true;
+    }
+    if (phys < ram_base_ || length > std::uint64_t{kPageSize} * frames_.size() ||
+        phys - ram_base_ > std::uint64_t{kPageSize} * frames_.size() - length) {
+        return false;
+    }
+    const std::uint64_t first = (phys - ram_base_) / kPageSize;
+    const std::uint64_t last = (phys - ram_base_ + length - 1) / kPageSize;
+    for (std::uint64_t frame = first; frame <= last; ++frame) {
+        frames_[frame].pins.fetch_add(1);
+    }
     // Check every piece first, so that a refused access moves nothing.
-    for (int pass = 0; pass < 2; ++pass) {
+    bool mapped = true;
+    for (int pass = 0; pass < 2 && mapped; ++pass) {
         std::uint64_t at = phys;
         std::size_t left = length;
         std::size_t done = 0;
         while (left > 0) {
-            if (at < ram_base_ || (at - ram_base_) / kPageSize >= frames_.size()) {
-                return false;
-            }
             const Frame &f = frames_[(at - ram_base_) / kPageSize];
             const auto offset = static_cast<std::uint32_t>((at - ram_base_) % kPageSize);
-            if (!f.used || offset < f.lo || offset >= f.hi) {
-                return false;
+            if (pass == 0 && (f.state.load() != kMapped || offset < f.lo || offset >= f.hi)) {
+                mapped = false;
+                break;
             }
             const std::size_t piece = std::min<std::size_t>(left, f.hi - offset);
             if (pass == 1) {
-                copy(f.at_lo + (offset - f.lo), done, piece);
+                use(f.at_lo + (offset - f.lo), done, piece);
             }
             at += piece;
             left -= piece;
             done += piece;
         }
     }
-    return true;
+    for (std::uint64_t frame = first; frame <= last; ++frame) {
+        frames_[frame].pins.fetch_sub(1, std::memory_order_release);
+    }
+    return mapped;
 }
 
 bool PhysicalMemory::Read(std::uint64_t phys, void *out, std::size_t length) const
 {
-    std::lock_guard<ShortLock> hold(mutex_);
     auto *dest = static_cast<std::uint8_t *>(out);
     return Access(phys, length, [dest](std::uint8_t *host, std::size_t done, std::size_t piece) {
         std::memcpy(dest + done, host, piece);
@@ -214,7 +232,6 @@ bool PhysicalMemory::Read(std::uint64_t phys, void *out, std::size_t length) con
 
 bool PhysicalMemory::Write(std::uint64_t phys, const void *in, std::size_t length)
 {
-    std::lock_guard<ShortLock> hold(mutex_);
     const auto *src = static_cast<const std::uint8_t *>(in);
     return Access(phys, length, [src](std::uint8_t *host, std::size_t done, std::size_t piece) {
         std::memcpy(host, src + done, piece);
@@ -224,31 +241,24 @@ bool PhysicalMemory::Write(std::uint64_t phys, const void *in, std::size_t lengt
 bool PhysicalMemory::Fill(std::uint64_t phys, std::size_t length, bool (*fill)(void *, std::uint8_t *, std::size_t),
                           void *context)
 {
-    std::uint8_t *host = nullptr;
-    {
-        std::lock_guard<ShortLock> hold(mutex_);
-        if (pinned_ || length == 0) {
-            return false;
-        }
-        // Every piece mapped, each following on from the last in host memory.
-        std::uint8_t *next = nullptr;
-        bool contiguous = true;
-        const bool mapped = Access(phys, length, [&](std::uint8_t *piece, std::size_t, std::size_t bytes) {
-            contiguous = contiguous && (next == nullptr || piece == next);
-            host = host != nullptr ? host : piece;
-            next = piece + bytes;
-        });
-        if (!mapped || !contiguous) {
-            return false;
-        }
-        pinned_ = true;
-        pin_first_ = (phys - ram_base_) / kPageSize;
-        pin_last_ = (phys + length - 1 - ram_base_) / kPageSize;
+    if (length == 0) {
+        return false;
     }
-    const bool filled = fill(context, host, length);
-    std::lock_guard<ShortLock> hold(mutex_);
-    pinned_ = false;
-    return filled;
+    // The pieces are gathered while the frames are pinned and the fill runs
+    // on them at the end of the last one, still pinned.
+    std::uint8_t *host = nullptr;
+    std::uint8_t *next = nullptr;
+    bool contiguous = true;
+    bool filled = false;
+    const bool mapped = Access(phys, length, [&](std::uint8_t *piece, std::size_t done, std::size_t bytes) {
+        contiguous = contiguous && (next == nullptr || piece == next);
+        host = host != nullptr ? host : piece;
+        next = piece + bytes;
+        if (done + bytes == length && contiguous) {
+            filled = fill(context, host, length);
+        }
+    });
+    return mapped && filled;
 }
 
 std::uint32_t AddressWords::Publish(const void *address, std::size_t length)

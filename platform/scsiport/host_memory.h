@@ -15,6 +15,7 @@
 // Both are safe to use from several threads.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -57,35 +58,42 @@ public:
     bool Read(std::uint64_t phys, void *out, std::size_t length) const;
     bool Write(std::uint64_t phys, const void *in, std::size_t length);
     // HostBus::DmaFill: the range must lie in host-contiguous mapped bytes.
-    // One fill runs at a time; Unmap of a buffer a fill writes into waits
-    // for the fill to end. Must not be called by a fill.
+    // Fills and copies run side by side; Unmap of a buffer a fill writes
+    // into waits for the fill to end, so a fill must not unmap its own.
     bool Fill(std::uint64_t phys, std::size_t length, bool (*fill)(void *, std::uint8_t *, std::size_t),
               void *context);
 
     bool InRam(std::uint64_t phys, std::uint64_t length) const;
 
 private:
+    enum : std::uint8_t { kFree, kMapped, kDying };
+    // A frame's host bytes are written by Map and cleared by Unmap under
+    // mutex_. A DMA access takes no lock: it pins the frames it reaches,
+    // then checks that each is mapped; Unmap marks its frames dying, then
+    // waits until none is pinned. Either the access sees a frame dying (and
+    // moves nothing) or Unmap sees it pinned (and waits), so the host bytes
+    // of a buffer are never reached after Unmap returns, and a copy never
+    // takes a lock whose cache line the mapping threads keep moving.
     struct Frame {
         std::uint8_t *at_lo = nullptr;  // host byte at page offset `lo`
         std::uint16_t lo = 0;
         std::uint16_t hi = 0;           // valid page offsets [lo, hi)
-        bool used = false;
+        std::atomic<std::uint8_t> state{kFree};
+        mutable std::atomic<std::uint32_t> pins{0};
     };
     // Finds `count` consecutive free frames; returns the first, or -1.
     std::int64_t FindFree(std::uint32_t count) const;
-    template <typename Copy>
-    bool Access(std::uint64_t phys, std::size_t length, Copy copy) const;
+    // Pins the frames of [phys, phys + length), and when every byte lies in
+    // mapped frames calls use(host, done, piece) for each piece in order;
+    // unpins. False, calling nothing, when some byte does not.
+    template <typename Use>
+    bool Access(std::uint64_t phys, std::size_t length, Use use) const;
 
     std::uint64_t ram_base_;
-    // Held for a DMA copy and for Map and Unmap: each is short, and a
-    // shared lock would still bounce its line between the threads.
+    // Held for Map, Unmap and HostAddress.
     mutable ShortLock mutex_;
     std::vector<Frame> frames_;
     std::uint32_t cursor_ = 0;
-    // The frames a fill writes into, [pin_first_, pin_last_], while
-    // `pinned_` (both under mutex_).
-    bool pinned_ = false;
-    std::uint64_t pin_first_ = 0, pin_last_ = 0;
 };
 
 class AddressWords {

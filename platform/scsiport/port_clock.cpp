@@ -218,10 +218,10 @@ void HostedFunction::InterruptChanged()
             return;  // the submission looks at the interrupt before it lets go
         }
     } else {
-        // Pairs with the fence in EndPolling: a poller that is leaving
-        // either sees this interrupt or is seen here still polling.
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (owner->pollers.load(std::memory_order_relaxed) > 0) {
+        // Pairs with EndPolling: a poller that is leaving either sees this
+        // interrupt or is seen here still polling (the model's level is a
+        // sequentially consistent atomic or lies behind a lock).
+        if (owner->pollers.load() > 0) {
             return;  // a thread that waits for the completions takes it
         }
         if (tls_function == this && TakeInterruptHere(*owner)) {
@@ -270,12 +270,11 @@ void BeginPolling(Adapter &adapter)
 
 void EndPolling(Adapter &adapter)
 {
-    adapter.pollers.fetch_sub(1, std::memory_order_relaxed);
-    // Pairs with the fence in InterruptChanged: either the hardware's
-    // thread saw this thread still polling and left the interrupt to it,
-    // or this look sees the interrupt. One left untaken (or completions
-    // left undelivered) is the service thread's now.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    adapter.pollers.fetch_sub(1);
+    // Pairs with InterruptChanged: either the hardware's thread saw this
+    // thread still polling and left the interrupt to it, or this look sees
+    // the interrupt. One left untaken (or completions left undelivered) is
+    // the service thread's now.
     if ((adapter.function != nullptr && adapter.function->slot.hardware->InterruptAsserted()) ||
         adapter.undelivered.load(std::memory_order_acquire) != 0) {
         WakeAdapter(adapter);

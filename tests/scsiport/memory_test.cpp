@@ -109,8 +109,8 @@ TEST(Memory, PhysicalMemoryRefusesWhatWasNotHandedOut)
 }
 
 // A fill writes into the host buffer in place: only where the range is one
-// piece of mapped memory, one fill at a time, and an Unmap of its buffer
-// waits for it to end.
+// piece of mapped memory, beside other fills (it holds no lock), and an
+// Unmap of its buffer waits for it to end.
 TEST(Memory, FillLendsOnlyMappedContiguousMemory)
 {
     PhysicalMemory phys(0x100000, 64);
@@ -128,7 +128,7 @@ TEST(Memory, FillLendsOnlyMappedContiguousMemory)
         std::uint8_t *host = nullptr;
         std::size_t length = 0;
         bool answer = true;
-        bool nested = true;
+        bool nested = false;
     };
     auto fill = [](void *context, std::uint8_t *host, std::size_t length) {
         auto *seen = static_cast<Seen *>(context);
@@ -144,7 +144,7 @@ TEST(Memory, FillLendsOnlyMappedContiguousMemory)
     EXPECT_TRUE(phys.Fill(page0 + 16, 64, fill, &seen));
     EXPECT_EQ(seen.host, buffer + 16);
     EXPECT_EQ(seen.length, 64u);
-    EXPECT_FALSE(seen.nested) << "a second fill while one runs";
+    EXPECT_TRUE(seen.nested) << "a second fill while one runs";
     EXPECT_EQ(buffer[16], 0xA5);
     EXPECT_EQ(buffer[79], 0xA5);
     EXPECT_EQ(buffer[80], 0);
