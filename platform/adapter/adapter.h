@@ -282,9 +282,12 @@ class Adapter : public scsiport::PciFunction {
 
     AdapterConfig config_;
     scsiport::HostBus *bus_ = nullptr;
-    SpinMutex mutex_;
-    SpinMutex queue_mutex_;
-    std::atomic<bool> interrupt_{false};
+    // Each on a cache line of its own: the host polls the interrupt level
+    // and takes the queue lock for every register access, while the firmware
+    // lock is the firmware thread's alone.
+    alignas(64) SpinMutex mutex_;
+    alignas(64) SpinMutex queue_mutex_;
+    alignas(64) std::atomic<bool> interrupt_{false};
     // Set under the queue lock, acted on after it; the interrupt flag is
     // atomic so that RunDue can see without the lock that it has none.
     std::atomic<bool> notify_interrupt_{false};
