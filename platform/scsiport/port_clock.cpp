@@ -28,11 +28,11 @@
 // other waiters (Execute, Drain). HwInterrupt and the completions then run
 // on the processor that submitted and waits, and the request's records
 // stay in its cache instead of crossing to the hardware's thread and back.
-// Since a callback can now run on a
-// function's thread, and any thread can be held up behind one, a stall
-// lets due hardware work run on the stalling thread, so that a callback
-// polling the hardware always sees it move. A stall busy-waits on the
-// clock.
+//
+// Since a callback can now run on a function's thread, and any thread can
+// be held up behind one, a stall lets due hardware work run on the
+// stalling thread, so that a callback polling the hardware always sees it
+// move. A stall busy-waits on the clock.
 #include <atomic>
 #include <chrono>
 
