@@ -239,10 +239,10 @@ bool PollAdapter(Adapter &adapter)
         adapter.lock.try_lock()) {
         adapter.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
         // Taken as a submission takes the interrupt its own StartIo raised;
-        // what the completions let start starts here too. Anything else
-        // (interrupts switched off, a routine to call, timers) is the
-        // service thread's.
-        bool wake = true;
+        // what the completions let start starts here too. An interrupts
+        // routine to call, and timers, are the service thread's; while the
+        // interrupts stay switched off nobody takes them.
+        bool wake = adapter.interrupts_routine != nullptr;
         if (adapter.initialized && !adapter.interrupts_off && adapter.interrupts_routine == nullptr) {
             SubmissionScope scope(adapter);
             progress = ServiceInterrupt(adapter);

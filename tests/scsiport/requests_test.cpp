@@ -577,7 +577,8 @@ bool WithinTenSeconds(Condition condition, Step step)
 // A thread that polls takes the adapter's interrupts itself: while it
 // polls, the port driver's threads leave a raised interrupt to it however
 // long it waits, HwInterrupt and the completion routines run on it, its
-// own Execute is answered by its polling, and once it stops the interrupts
+// own Execute is answered by its polling (also one that switches the
+// interrupts off and on), and once it stops the interrupts
 // are the port driver's again, one raised meanwhile included.
 TEST(Requests, RealTimePollerTakesTheInterrupts)
 {
@@ -627,6 +628,10 @@ TEST(Requests, RealTimePollerTakesTheInterrupts)
     }
     SCSI_REQUEST_BLOCK executed = MakeSrb(kOpRead);
     EXPECT_EQ(machine.Execute(0, &executed), SRB_STATUS_SUCCESS);
+    // Interrupts switched off and on again by routines the service thread
+    // calls, while this thread polls.
+    SCSI_REQUEST_BLOCK switched = MakeSrb(kOpInterruptsOff);
+    EXPECT_EQ(machine.Execute(0, &switched), SRB_STATUS_SUCCESS);
     const std::vector<std::thread::id> polled(g_test.interrupt_threads.begin() + static_cast<std::ptrdiff_t>(before),
                                               g_test.interrupt_threads.end());
 
