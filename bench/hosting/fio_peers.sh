@@ -81,8 +81,12 @@ jobs=(
 ours_threads=64
 
 # serve NAME ARGS...: starts nbdkit on a unix socket and waits for it.
+# The image is read again first: a host that pages out memory left idle
+# for a while (DAMON's pageout, say) may have dropped it from the page
+# cache while other peers ran, and every peer should start warm.
 serve() {
     local name=$1; shift
+    cat "$dir/disk.img" >/dev/null
     rm -f "$dir/sock" "$dir/pid"
     "${pin[@]}" nbdkit --foreground -U "$dir/sock" -P "$dir/pid" "$@" 2>"$dir/$name.err" &
     server=$!
