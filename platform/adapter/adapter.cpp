@@ -192,7 +192,7 @@ void Adapter::Schedule(std::uint64_t due, int kind, std::uint32_t slot, std::uin
     std::uint32_t generation =
         kind == Event::FaultTime || kind == Event::IopReady || kind == Event::OutboundInitDone
             ? 0
-            : slots_[slot]->generation;
+            : slots_[slot]->generation.load();
     events_.push_back(Event{due, event_seq_++, kind, slot, generation, arg});
     std::push_heap(events_.begin(), events_.end());
 }
@@ -280,6 +280,7 @@ bool Adapter::RunBatch(std::uint64_t now)
             s.zombie = false;
             FreeSlot(job.slot);
         } else {
+            s.in_host = job.in_host;
             ChunkDone(job.slot, job.result);
         }
     }

@@ -262,7 +262,7 @@ class Adapter : public scsiport::PciFunction {
     void RunBlockIoSync(std::uint32_t slot);
     void SubmitChunk(std::uint32_t slot);
     bool ReadInline(const DiskJob &job) const;
-    bool ReadCachedToHost(Slot &s, const DiskJob &job);
+    bool ReadCachedToHost(Slot &s, const DiskJob &job, std::uint64_t phys);
     void ChunkDone(std::uint32_t slot, const DiskResult &result);
     void FinishBlockIo(std::uint32_t slot, const DiskResult *error);
 

@@ -1,6 +1,7 @@
 // The adapter model's inner records, shared by its source files only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -22,7 +23,9 @@ struct Adapter::Slot {
     bool zombie = false;      // abandoned by a reset while its disk job runs
     bool io_running = false;  // a disk job of this slot is with the workers
     bool executing = false;   // a SCSI command is under way and may be aborted
-    std::uint32_t generation = 0;
+    // Changes each time the slot is freed or abandoned; a disk worker reading
+    // straight into the host's memory checks it, hence atomic.
+    std::atomic<std::uint32_t> generation{0};
     std::uint32_t mfa = 0;
     std::uint32_t words = 0;            // message size actually copied
     std::vector<std::uint8_t> message;  // frame_size_words * 4 bytes

@@ -12,6 +12,23 @@ namespace {
 // need, so only one idle worker polls at a time.
 constexpr int kSpins = 4000;
 
+// The read of `job` straight into the host's memory; false when the host
+// could not lend the range or the request is no longer live (nothing was
+// moved into the host's memory then).
+bool ReadToHost(DiskJob &job)
+{
+    return job.bus->DmaFill(
+        job.host_phys, static_cast<std::size_t>(job.blocks) * kBlockSize,
+        [](void *context, std::uint8_t *host, std::size_t) {
+            auto *j = static_cast<DiskJob *>(context);
+            if (j->live->load(std::memory_order_acquire) != j->generation)
+                return false;
+            j->result = j->disk->Read(j->lba, j->blocks, host);
+            return true;
+        },
+        &job);
+}
+
 }  // namespace
 
 DiskIo::DiskIo(std::uint32_t threads, std::uint32_t capacity, std::function<void()> notify)
@@ -124,7 +141,9 @@ void DiskIo::Worker()
     for (;;) {
         switch (job.kind) {
         case DiskJob::Kind::Read:
-            job.result = job.disk->Read(job.lba, job.blocks, job.buffer);
+            job.in_host = job.bus != nullptr && ReadToHost(job);
+            if (!job.in_host)
+                job.result = job.disk->Read(job.lba, job.blocks, job.buffer);
             break;
         case DiskJob::Kind::Write:
             job.result = job.disk->Write(job.lba, job.blocks, job.buffer, job.fua, job.epoch);

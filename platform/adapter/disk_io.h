@@ -17,6 +17,7 @@
 
 #include "platform/adapter/disk_image.h"
 #include "platform/adapter/spin_mutex.h"
+#include "platform/scsiport/hardware.h"
 
 namespace adapter {
 
@@ -30,7 +31,17 @@ struct DiskJob {
     std::uint8_t *buffer = nullptr;              // owned by the submitter until completion
     std::uint32_t slot = 0;                      // the submitter's tag
     std::uint32_t generation = 0;                // the submitter's tag
-    DiskResult result;                           // filled by the worker
+    // Read: with `bus` set, the worker reads straight into the host's memory
+    // at `host_phys` (HostBus::DmaFill), saving the copy out of `buffer`,
+    // provided `live` still holds `generation` once the memory is lent: a
+    // request a reset has abandoned moves nothing into memory the host may
+    // have given to another. When the host cannot lend the range, or the
+    // request is abandoned, the data goes to `buffer` as without `bus`.
+    scsiport::HostBus *bus = nullptr;
+    std::uint64_t host_phys = 0;
+    const std::atomic<std::uint32_t> *live = nullptr;
+    DiskResult result;     // filled by the worker
+    bool in_host = false;  // filled by the worker: the data went straight to the host
 };
 
 class DiskIo {

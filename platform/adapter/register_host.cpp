@@ -20,6 +20,14 @@ bool RegisterHost::DmaWrite(std::uint64_t phys, const void *buffer, std::size_t 
     return true;
 }
 
+bool RegisterHost::DmaFill(std::uint64_t phys, std::size_t length, DmaFillRoutine fill, void *context)
+{
+    if (!lend || phys < kBase || phys + length > kBase + kSize)
+        return false;
+    fills.fetch_add(1);
+    return fill(context, &memory_[phys - kBase], length);
+}
+
 std::uint64_t RegisterHost::Alloc(std::size_t size, std::size_t align)
 {
     std::uint64_t at = (next_ + align - 1) / align * align;

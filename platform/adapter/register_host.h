@@ -31,6 +31,10 @@ class RegisterHost : public scsiport::HostBus {
 
     bool DmaRead(std::uint64_t phys, void *buffer, std::size_t length) override;
     bool DmaWrite(std::uint64_t phys, const void *buffer, std::size_t length) override;
+    // Lends its memory for a fill only when `lend` is set (counting each
+    // lend in `fills`), as a port driver that lends it does; without, the
+    // model moves every byte with DmaWrite.
+    bool DmaFill(std::uint64_t phys, std::size_t length, DmaFillRoutine fill, void *context) override;
     scsiport::Nanoseconds Now() const override;
     void InterruptChanged() override { ++interrupt_changes; }
     void WorkPending() override;
@@ -83,6 +87,8 @@ class RegisterHost : public scsiport::HostBus {
     std::uint64_t now = 0;
     std::atomic<int> interrupt_changes{0};
     std::atomic<int> work_pending{0};
+    bool lend = false;
+    std::atomic<int> fills{0};
     std::atomic<std::uint64_t> firmware_busy_ns{0};  // real-time mode: time spent inside RunDue
     std::uint64_t scratch = 0;                       // 4 KB the bring-up uses
     std::uint64_t reply_area = 0;                    // the lent reply frames

@@ -210,11 +210,23 @@ void Adapter::SubmitChunk(std::uint32_t index)
             return ScsiReply(index, i2o::kHbaParityError, 0,
                              static_cast<std::uint32_t>(s.done_bytes), nullptr);
     }
-    if (ReadInline(job) &&
-        (ReadCachedToHost(s, job) || job.disk->ReadCached(job.lba, job.blocks, job.buffer))) {
+    // A read whose chunk lies in one element of the list can go straight
+    // into the host's buffer, here or on a worker.
+    std::uint64_t host_phys = 0;
+    const bool one_piece =
+        job.kind == DiskJob::Kind::Read &&
+        SglPiece(s.sgl, 0, s.sgl.count, s.done_bytes, static_cast<std::uint64_t>(job.blocks) * kBlockSize,
+                 &host_phys);
+    if (ReadInline(job) && ((one_piece && ReadCachedToHost(s, job, host_phys)) ||
+                            job.disk->ReadCached(job.lba, job.blocks, job.buffer))) {
         DiskResult r;
         r.blocks_done = job.blocks;
         return ChunkDone(index, r);
+    }
+    if (one_piece) {
+        job.bus = bus_;
+        job.host_phys = host_phys;
+        job.live = &s.generation;
     }
     s.io_running = true;
     ++io_outstanding_;
@@ -223,16 +235,13 @@ void Adapter::SubmitChunk(std::uint32_t index)
     (void)queued;
 }
 
-// A cached read straight into the host's buffer, when the chunk lies in
-// one element of the list and the host lends that memory: the copy through
-// the staging buffer is saved. False when it did not happen (the staging
-// buffer is then used).
-bool Adapter::ReadCachedToHost(Slot &s, const DiskJob &job)
+// A cached read straight into the host's buffer at `phys` (the chunk lies
+// in one element of the list) when the host lends that memory: the copy
+// through the staging buffer is saved. False when it did not happen (the
+// staging buffer is then used).
+bool Adapter::ReadCachedToHost(Slot &s, const DiskJob &job, std::uint64_t phys)
 {
     const std::size_t bytes = static_cast<std::size_t>(job.blocks) * kBlockSize;
-    std::uint64_t phys = 0;
-    if (!SglPiece(s.sgl, 0, s.sgl.count, s.done_bytes, bytes, &phys))
-        return false;
     struct Read {
         DiskImage *disk;
         std::uint64_t lba;

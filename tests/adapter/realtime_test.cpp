@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/adapter/disk_io.h"
 #include "tests/adapter/fake_host.h"
 
 namespace adapter::test {
@@ -69,7 +70,8 @@ TEST_F(RealTimeTest, ManyReadsInFlightCompleteWithTheirOwnData)
 // One read at a time: the firmware answers a small cached read itself and
 // hands the rest to the workers. Either way the host gets the disk's own
 // data, zeros where the image was never written, and a medium error with
-// its LBA and the blocks before it.
+// its LBA and the blocks before it, whether the host lends its memory for
+// the read to go straight into it or the data is copied there afterwards.
 TEST_F(RealTimeTest, ReadsOneAtATimeAnswerWithTheDisksDataOrItsMediumError)
 {
     struct Case {
@@ -78,13 +80,19 @@ TEST_F(RealTimeTest, ReadsOneAtATimeAnswerWithTheDisksDataOrItsMediumError)
         std::int64_t bad;  // medium error at this LBA, or -1
         std::uint16_t detail;
         std::uint32_t transferred;
+        bool lend;
     };
     const Case cases[] = {
-        {"small written read", 16, 8, -1, 0x0000, 4096},
-        {"small read of a hole", 1500, 8, -1, 0x0000, 4096},
-        {"large read", 0, 256, -1, 0x0000, 256 * 512},
-        {"medium error", 40, 8, 43, 0x0402, 3 * 512},
-        {"medium error in a large read", 64, 256, 200, 0x0402, 136 * 512},
+        {"small written read", 16, 8, -1, 0x0000, 4096, false},
+        {"small written read, lent", 16, 8, -1, 0x0000, 4096, true},
+        {"small read of a hole", 1500, 8, -1, 0x0000, 4096, false},
+        {"large read", 0, 256, -1, 0x0000, 256 * 512, false},
+        {"large read, lent", 0, 256, -1, 0x0000, 256 * 512, true},
+        {"large read of a hole, lent", 1536, 256, -1, 0x0000, 256 * 512, true},
+        {"medium error", 40, 8, 43, 0x0402, 3 * 512, false},
+        {"medium error, lent", 48, 8, 50, 0x0402, 2 * 512, true},
+        {"medium error in a large read", 64, 256, 200, 0x0402, 136 * 512, false},
+        {"medium error in a large read, lent", 320, 256, 400, 0x0402, 80 * 512, true},
     };
     AdapterConfig c = SmallConfig(dir_.path(), 1, 2048);
     c.async_io = true;
@@ -99,6 +107,8 @@ TEST_F(RealTimeTest, ReadsOneAtATimeAnswerWithTheDisksDataOrItsMediumError)
     }
     std::uint64_t data = host_.Alloc(256 * 512, 4096);
     for (const Case &k : cases) {
+        host_.lend = k.lend;
+        const int fills = host_.fills.load();
         if (k.bad >= 0)
             adapter_->Disk(tid)->AddMediumError(static_cast<std::uint64_t>(k.bad));
         std::memset(host_.At(data), 0xEE, 256 * 512);
@@ -119,12 +129,59 @@ TEST_F(RealTimeTest, ReadsOneAtATimeAnswerWithTheDisksDataOrItsMediumError)
         if (k.bad >= 0) {
             EXPECT_EQ(host_.At(r + 28)[6], static_cast<std::uint8_t>(k.bad)) << k.name;
         }
+        if (k.lend) {
+            EXPECT_GT(host_.fills.load(), fills) << k.name << ": the read did not go straight to the host";
+        }
         host_.GiveBack(r);
         for (std::uint32_t b = 0; b < k.transferred / 512; ++b) {
             std::uint32_t lba = k.lba + b;
             std::uint8_t want = lba < 1024 ? static_cast<std::uint8_t>(lba * 7 + 1) : 0;
             ASSERT_EQ(host_.At(data + 512 * b)[0], want) << k.name << ": block " << lba;
             ASSERT_EQ(host_.At(data + 512 * b)[511], want) << k.name << ": block " << lba;
+        }
+    }
+}
+
+// A worker reads straight into the host's memory only while its request
+// lives: once the slot's generation has moved on (a reset abandoned the
+// request, and the host may have given that memory to another), the data
+// goes to the job's own buffer and the host's memory is left as it was.
+TEST_F(RealTimeTest, AWorkerReadsIntoTheHostOnlyWhileItsRequestLives)
+{
+    DiskImage disk;
+    ASSERT_EQ(disk.Open(dir_.path() + "/d.img", 64, false, 0), "");
+    std::vector<std::uint8_t> block(512, 0x5A);
+    for (std::uint32_t lba = 0; lba < 8; ++lba)
+        ASSERT_EQ(disk.Write(lba, 1, block.data(), true).status, DiskResult::Status::Ok);
+    RegisterHost host;
+    host.lend = true;
+    const std::uint64_t phys = host.Alloc(4096, 4096);
+    std::atomic<std::uint32_t> live{7};
+    DiskIo io(1, 4, [] {});
+    for (std::uint32_t generation : {7u, 6u}) {
+        const bool alive = generation == live.load();
+        std::memset(host.At(phys), 0xEE, 4096);
+        std::vector<std::uint8_t> buffer(4096, 0);
+        DiskJob job;
+        job.kind = DiskJob::Kind::Read;
+        job.disk = &disk;
+        job.blocks = 8;
+        job.buffer = buffer.data();
+        job.generation = generation;
+        job.bus = &host;
+        job.host_phys = phys;
+        job.live = &live;
+        ASSERT_TRUE(io.Submit(job));
+        DiskJob out;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (io.TakeCompletions(&out, 1) == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        ASSERT_EQ(out.result.status, DiskResult::Status::Ok) << "generation " << generation;
+        EXPECT_EQ(out.result.blocks_done, 8u) << "generation " << generation;
+        EXPECT_EQ(out.in_host, alive) << "generation " << generation;
+        for (std::size_t at : {std::size_t{0}, std::size_t{4095}}) {
+            EXPECT_EQ(host.At(phys)[at], alive ? 0x5A : 0xEE) << "generation " << generation;
+            EXPECT_EQ(buffer[at], alive ? 0x00 : 0x5A) << "generation " << generation;
         }
     }
 }
