@@ -6,7 +6,11 @@
 # size (the transport's own ceiling), one after the other, and runs fio's
 # nbd engine on each: 4 KiB random read at queue depths 1 and 32, 4 KiB
 # random write at depth 32, 1 MiB sequential read at depth 8. Prints IOPS,
-# bandwidth, mean and p99 latency, and the ratio ours/file.
+# bandwidth, mean and p99 latency, and the ratio ours/file, and where the
+# server's time goes: its processor time per request (all its threads,
+# user and system) and, where perf can count them, its context switches
+# per request (a request that waits inside the server costs its thread a
+# sleep and a wake-up; one the server answers at once costs none).
 #
 # The servers take turns round by round, and each figure is the median of
 # its rounds, so that a machine whose speed drifts during the run (a shared
@@ -104,13 +108,37 @@ stop() {
     server=
 }
 
+# The server's processor time so far, in clock ticks: /proc/PID/stat's
+# utime and stime, which count the threads that have ended too (nbdkit's
+# request threads last only as long as their connection).
+server_ticks() {
+    local stat
+    stat=$(cat "/proc/$server/stat") || { echo "fio_peers: the server ended" >&2; exit 1; }
+    stat=${stat##*) }  # the fields after the command name, which may hold spaces
+    read -r -a f <<<"$stat"
+    echo $((f[11] + f[12]))
+}
+counting=
+perf stat -e context-switches -x, -o /dev/null -- true 2>/dev/null && counting=yes
+
 run_jobs() {
-    local peer=$1 export=$2 round=$3
+    local peer=$1 export=$2 round=$3 out before counter=
     for j in "${jobs[@]}"; do
         read -r name rw bs depth <<<"$j"
+        out=$dir/$peer-$name-$round
+        before=$(server_ticks)
+        if [ -n "$counting" ]; then
+            perf stat -e context-switches -x, -o "$out.perf" -p "$server" 2>/dev/null &
+            counter=$!
+        fi
         "${pin[@]}" fio --name="$name" --ioengine=nbd --uri="nbd+unix:///$export?socket=$dir/sock" --rw="$rw" --bs="$bs" \
             --iodepth="$depth" --size="${mib}M" --runtime="$seconds" --time_based --invalidate=0 \
-            --output-format=json --output="$dir/$peer-$name-$round.json" >/dev/null
+            --output-format=json --output="$out.json" >/dev/null
+        if [ -n "$counter" ]; then
+            kill -INT "$counter" 2>/dev/null || true
+            wait "$counter" 2>/dev/null || true
+        fi
+        echo "$(($(server_ticks) - before))" >"$out.ticks"
     done
 }
 
@@ -131,26 +159,44 @@ for round in $(seq 1 "$rounds"); do
     stop
 done
 
-python3 - "$dir" "$rounds" "${jobs[@]}" <<'PY'
-import json, statistics, sys
-d, rounds = sys.argv[1], int(sys.argv[2])
-jobs = [j.split()[0] for j in sys.argv[3:]]
+python3 - "$dir" "$rounds" "$(getconf CLK_TCK)" "${jobs[@]}" <<'PY'
+import json, math, statistics, sys
+d, rounds, tick = sys.argv[1], int(sys.argv[2]), 1e6 / int(sys.argv[3])
+jobs = [j.split()[0] for j in sys.argv[4:]]
 peers = ("ours", "file", "file64", "null")
+def switches(path):
+    # perf's CSV: the count first, "<not counted>" or "<not supported>" when
+    # it could not count.
+    try:
+        for line in open(path):
+            fields = line.strip().split(",")
+            if len(fields) > 2 and fields[2] == "context-switches":
+                return float(fields[0])
+    except (OSError, ValueError):
+        pass
+    return math.nan
 def stats(peer, job, r):
-    j = json.load(open(f"{d}/{peer}-{job}-{r}.json"))["jobs"][0]
+    base = f"{d}/{peer}-{job}-{r}"
+    j = json.load(open(base + ".json"))["jobs"][0]
     side = j["write"] if j["write"]["io_bytes"] > 0 else j["read"]
     lat = side["clat_ns"]
+    requests = max(side["total_ios"], 1)
     return (side["iops"], side["bw_bytes"] / 1048576, lat["mean"] / 1000,
-            lat["percentile"].get("99.000000", 0) / 1000)
+            lat["percentile"].get("99.000000", 0) / 1000,
+            int(open(base + ".ticks").read()) * tick / requests,
+            switches(base + ".perf") / requests)
 def median(peer, job):
     runs = [stats(peer, job, r) for r in range(1, rounds + 1)]
-    return tuple(statistics.median(run[i] for run in runs) for i in range(4))
-print(f"{rounds} round(s); medians")
-print(f"{'job':<20}{'peer':<8}{'IOPS':>10}{'MiB/s':>10}{'mean us':>10}{'p99 us':>10}")
+    return tuple(statistics.median(run[i] for run in runs) for i in range(6))
+print(f"{rounds} round(s); medians; cpu: the server's processor time per request,"
+      " switches: its context switches per request")
+print(f"{'job':<20}{'peer':<8}{'IOPS':>10}{'MiB/s':>10}{'mean us':>10}{'p99 us':>10}"
+      f"{'cpu us':>10}{'switches':>10}")
 for job in jobs:
     rows = {p: median(p, job) for p in peers}
-    for p, (iops, bw, mean, p99) in rows.items():
-        print(f"{job:<20}{p:<8}{iops:>10.0f}{bw:>10.1f}{mean:>10.1f}{p99:>10.1f}")
+    for p, (iops, bw, mean, p99, cpu, sw) in rows.items():
+        shown = "-" if math.isnan(sw) else f"{sw:.2f}"
+        print(f"{job:<20}{p:<8}{iops:>10.0f}{bw:>10.1f}{mean:>10.1f}{p99:>10.1f}{cpu:>10.1f}{shown:>10}")
     o = rows["ours"]
     for p in ("file", "file64"):
         f = rows[p]
