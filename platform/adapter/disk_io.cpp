@@ -12,21 +12,25 @@ namespace {
 // need, so only one idle worker polls at a time.
 constexpr int kSpins = 4000;
 
-// The read of `job` straight into the host's memory; false when the host
-// could not lend the range or the request is no longer live (nothing was
-// moved into the host's memory then).
+// The read of `job` straight into the host's memory, when the page cache
+// holds its blocks: the host's memory is lent for a copy only, never across
+// a wait for the medium (the host may be waiting to unmap it). False when
+// the host could not lend the range, the request is no longer live
+// (nothing moved then), or the blocks are not all cached or one has a
+// medium error (the caller then reads them into the job's buffer).
 bool ReadToHost(DiskJob &job)
 {
-    return job.bus->DmaFill(
+    const bool done = job.bus->DmaFill(
         job.host_phys, static_cast<std::size_t>(job.blocks) * kBlockSize,
         [](void *context, std::uint8_t *host, std::size_t) {
             auto *j = static_cast<DiskJob *>(context);
-            if (j->live->load(std::memory_order_acquire) != j->generation)
-                return false;
-            j->result = j->disk->Read(j->lba, j->blocks, host);
-            return true;
+            return j->live->load(std::memory_order_acquire) == j->generation &&
+                   j->disk->ReadCached(j->lba, j->blocks, host);
         },
         &job);
+    if (done)
+        job.result = DiskResult{DiskResult::Status::Ok, job.blocks, 0};
+    return done;
 }
 
 }  // namespace

@@ -31,12 +31,13 @@ struct DiskJob {
     std::uint8_t *buffer = nullptr;              // owned by the submitter until completion
     std::uint32_t slot = 0;                      // the submitter's tag
     std::uint32_t generation = 0;                // the submitter's tag
-    // Read: with `bus` set, the worker reads straight into the host's memory
-    // at `host_phys` (HostBus::DmaFill), saving the copy out of `buffer`,
-    // provided `live` still holds `generation` once the memory is lent: a
-    // request a reset has abandoned moves nothing into memory the host may
-    // have given to another. When the host cannot lend the range, or the
-    // request is abandoned, the data goes to `buffer` as without `bus`.
+    // Read: with `bus` set, the worker reads cached blocks straight into the
+    // host's memory at `host_phys` (HostBus::DmaFill), saving the copy out
+    // of `buffer`, provided `live` still holds `generation` once the memory
+    // is lent: a request a reset has abandoned moves nothing into memory the
+    // host may have given to another. When the host cannot lend the range,
+    // the request is abandoned, or the blocks must come from the medium, the
+    // data goes to `buffer` as without `bus`.
     scsiport::HostBus *bus = nullptr;
     std::uint64_t host_phys = 0;
     const std::atomic<std::uint32_t> *live = nullptr;
