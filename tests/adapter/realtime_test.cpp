@@ -173,9 +173,11 @@ TEST_F(RealTimeTest, AWorkerReadsIntoTheHostOnlyWhileItsRequestLives)
         job.live = &live;
         ASSERT_TRUE(io.Submit(job));
         DiskJob out;
+        std::size_t taken = 0;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (io.TakeCompletions(&out, 1) == 0 && std::chrono::steady_clock::now() < end)
+        while ((taken = io.TakeCompletions(&out, 1)) == 0 && std::chrono::steady_clock::now() < end)
             std::this_thread::yield();
+        ASSERT_EQ(taken, 1u) << "generation " << generation << ": the job did not come back";
         ASSERT_EQ(out.result.status, DiskResult::Status::Ok) << "generation " << generation;
         EXPECT_EQ(out.result.blocks_done, 8u) << "generation " << generation;
         EXPECT_EQ(out.in_host, alive) << "generation " << generation;
