@@ -319,6 +319,20 @@ scsiport::Nanoseconds Adapter::RunDue(scsiport::Nanoseconds now)
     // The lock is let go between steps (deterministic) or passes (real
     // time), so that control calls and configuration reads get in between.
     std::unique_lock lock(mutex_);
+    return RunDueLocked(now, lock);
+}
+
+bool Adapter::TryRunDue(scsiport::Nanoseconds now, scsiport::Nanoseconds *next)
+{
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock())
+        return false;
+    *next = RunDueLocked(now, lock);
+    return true;
+}
+
+scsiport::Nanoseconds Adapter::RunDueLocked(scsiport::Nanoseconds now, std::unique_lock<SpinMutex> &lock)
+{
     while (io_ ? RunBatch(now) : RunOnce(now)) {
         lock.unlock();
         lock.lock();
@@ -461,6 +475,7 @@ void Adapter::ResetIop(bool power_on)
         inbound_waiting_.store(0, std::memory_order_release);
         ForgetReplyFrames();
         outbound_free_count_ = outbound_posted_count_ = 0;
+        replies_wait_for_frame_ = false;
         spurious_status_ = 0;
         outbound_ready_ = false;
         if (power_on)

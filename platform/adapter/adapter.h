@@ -112,6 +112,7 @@ class Adapter : public scsiport::PciFunction {
     void Write32(std::size_t index, std::uint32_t offset, std::uint32_t value) override;
     bool InterruptAsserted() const override { return interrupt_.load(); }
     scsiport::Nanoseconds RunDue(scsiport::Nanoseconds now) override;
+    bool TryRunDue(scsiport::Nanoseconds now, scsiport::Nanoseconds *next) override;
 
     // Run-time control; each is safe from any thread.
     // Adds a device behind port `port`; it enters the LCT at the next bus
@@ -160,6 +161,7 @@ class Adapter : public scsiport::PciFunction {
 
     // Everything below runs with mutex_ held.
     // adapter.cpp: register dispatch, queues, the RunDue loop.
+    scsiport::Nanoseconds RunDueLocked(scsiport::Nanoseconds now, std::unique_lock<SpinMutex> &lock);
     std::uint32_t ReadRegister(std::uint32_t offset);               // queue lock held
     void WriteRegister(std::uint32_t offset, std::uint32_t value);  // queue lock held
     bool WindowDecodes() const;
@@ -331,6 +333,7 @@ class Adapter : public scsiport::PciFunction {
     std::vector<std::uint32_t> reply_frame_table_;  // see FindReplyFrame
     std::vector<std::uint32_t> outbound_free_;  // ring of indexes into reply_frames_
     std::size_t outbound_free_head_ = 0, outbound_free_count_ = 0;
+    bool replies_wait_for_frame_ = false;  // the last look found replies and no frame
     std::vector<std::uint32_t> outbound_posted_;  // ring of addresses
     std::size_t outbound_posted_head_ = 0, outbound_posted_count_ = 0;
     std::vector<std::uint32_t> reply_queue_;  // ring of slots waiting for a reply frame

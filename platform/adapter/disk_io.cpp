@@ -1,5 +1,7 @@
 #include "platform/adapter/disk_io.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace adapter {
@@ -41,7 +43,12 @@ DiskIo::DiskIo(std::uint32_t threads, std::uint32_t capacity, std::function<void
     if (threads == 0)
         threads = 1;
     for (std::uint32_t i = 0; i < threads; ++i)
-        threads_.emplace_back([this] { Worker(); });
+        threads_.emplace_back([this] {
+            // Tells the disk workers apart from the host's threads in a
+            // profile.
+            pthread_setname_np(pthread_self(), "jex disk");
+            Worker();
+        });
 }
 
 DiskIo::~DiskIo()

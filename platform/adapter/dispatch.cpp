@@ -306,6 +306,9 @@ bool Adapter::PostReplies()
                 frame.free = false;
                 addresses[n] = frame.address;
             }
+            // Replies left without a frame: the next frame the host gives
+            // back must wake the firmware.
+            replies_wait_for_frame_ = outbound_free_count_ == 0 && reply_queue_count_ > n;
         }
         if (n == 0)
             break;

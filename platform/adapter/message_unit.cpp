@@ -184,7 +184,9 @@ void Adapter::WriteRegister(std::uint32_t offset, std::uint32_t value)
             outbound_free_[(outbound_free_head_ + outbound_free_count_) % outbound_free_.size()] =
                 i;
             ++outbound_free_count_;
-            notify_work_ = true;
+            // Only a reply that waits for a frame needs the firmware now;
+            // otherwise the frame is taken at the next reply.
+            notify_work_ = notify_work_ || replies_wait_for_frame_;
             return;
         }
         if (!outbound_ready_ || reply_frames_.size() == config_.max_outbound_frames ||

@@ -124,6 +124,15 @@ public:
     // Does the work that has fallen due by `now`; returns when the next work
     // falls due, or kNever when the model waits for the host.
     virtual Nanoseconds RunDue(Nanoseconds now) = 0;
+    // RunDue, unless another thread is inside the model just then: false,
+    // with nothing done, when one is. The port driver calls it where it
+    // would rather wake the function's thread than wait (a model that
+    // cannot tell just runs).
+    virtual bool TryRunDue(Nanoseconds now, Nanoseconds *next)
+    {
+        *next = RunDue(now);
+        return true;
+    }
 };
 
 }  // namespace scsiport

@@ -29,12 +29,25 @@
 // on the processor that submitted and waits, and the request's records
 // stay in its cache instead of crossing to the hardware's thread and back.
 //
+// The work a submission's doorbells ask of the hardware runs on the
+// submitting thread too: StartIo's doorbell does not wake the function's
+// thread; once the submission has let go of the adapter's lock it runs
+// the hardware itself (unless another thread is running it just then, when
+// the function's thread is woken as before) and takes the interrupt that
+// run raises. A request the hardware answers at once, a cached read say, is
+// so complete when the submission returns: no thread was woken for it and
+// none had to wake the submitter, which on a busy machine costs more than
+// the request.
+//
 // Since a callback can now run on a function's thread, and any thread can
 // be held up behind one, a stall lets due hardware work run on the
 // stalling thread, so that a callback polling the hardware always sees it
 // move. A stall busy-waits on the clock.
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 
 #include "platform/scsiport/port_state.h"
 
@@ -50,6 +63,13 @@ constexpr int kStuckLimit = 20000;       // idle rounds at a past due time befor
 thread_local HostedFunction *tls_function = nullptr;
 // The adapter a real-time submission on this thread holds the lock of.
 thread_local Adapter *tls_submitting = nullptr;
+// Real time: the hosted function whose doorbells a submission on this thread
+// runs itself (tls_rang: one rang), and the adapter whose interrupt that run
+// leaves to this thread (tls_interrupt_left: it raised one).
+thread_local HostedFunction *tls_ringing = nullptr;
+thread_local bool tls_rang = false;
+thread_local Adapter *tls_running_for = nullptr;
+thread_local bool tls_interrupt_left = false;
 
 // Interrupt delivery; lock held, no callback active.
 bool ServiceInterrupt(Adapter &adapter)
@@ -224,6 +244,10 @@ void HostedFunction::InterruptChanged()
         if (owner->pollers.load() > 0) {
             return;  // a thread that waits for the completions takes it
         }
+        if (tls_running_for == owner && owner->config.InterruptMode != Latched) {
+            tls_interrupt_left = true;
+            return;  // the run that raised it takes it when it ends
+        }
         if (tls_function == this && TakeInterruptHere(*owner)) {
             return;
         }
@@ -231,36 +255,90 @@ void HostedFunction::InterruptChanged()
     WakeAdapter(*owner);
 }
 
+bool TakeInterruptIfFree(Adapter &adapter, bool *progress)
+{
+    if (OwnedByMe(adapter) || !adapter.lock.try_lock()) {
+        return false;
+    }
+    adapter.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    // Taken as a submission takes the interrupt its own StartIo raised;
+    // what the completions let start starts here too. An interrupts
+    // routine to call, and timers, are the service thread's; while the
+    // interrupts stay switched off nobody takes them.
+    bool wake = adapter.interrupts_routine != nullptr;
+    if (adapter.initialized && !adapter.interrupts_off && adapter.interrupts_routine == nullptr) {
+        SubmissionScope scope(adapter);
+        const bool serviced = ServiceInterrupt(adapter);
+        if (progress != nullptr) {
+            *progress = serviced;
+        }
+        StartRequests(adapter);
+        TakeInterruptInSubmission(adapter);
+        wake = !adapter.queue.Empty() || !adapter.waiting.Empty() || adapter.timer_changed;
+        adapter.timer_changed = false;
+    }
+    if (wake) {
+        WakeAdapter(adapter);
+    }
+    ReleaseAndDeliver(adapter);
+    return true;
+}
+
 bool PollAdapter(Adapter &adapter)
 {
     bool progress = false;
     HostedFunction *function = adapter.function;
-    if (function != nullptr && function->slot.hardware->InterruptAsserted() && !OwnedByMe(adapter) &&
-        adapter.lock.try_lock()) {
-        adapter.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-        // Taken as a submission takes the interrupt its own StartIo raised;
-        // what the completions let start starts here too. An interrupts
-        // routine to call, and timers, are the service thread's; while the
-        // interrupts stay switched off nobody takes them.
-        bool wake = adapter.interrupts_routine != nullptr;
-        if (adapter.initialized && !adapter.interrupts_off && adapter.interrupts_routine == nullptr) {
-            SubmissionScope scope(adapter);
-            progress = ServiceInterrupt(adapter);
-            StartRequests(adapter);
-            TakeInterruptInSubmission(adapter);
-            wake = !adapter.queue.Empty() || !adapter.waiting.Empty() || adapter.timer_changed;
-            adapter.timer_changed = false;
-        }
-        if (wake) {
-            WakeAdapter(adapter);
-        }
-        ReleaseAndDeliver(adapter);
+    if (function != nullptr && function->slot.hardware->InterruptAsserted()) {
+        TakeInterruptIfFree(adapter, &progress);
     }
     if (adapter.undelivered.load(std::memory_order_acquire) != 0) {
         DeliverCompletions(adapter, false, false);
         progress = true;
     }
     return progress;
+}
+
+DoorbellScope::DoorbellScope(Adapter &adapter) : previous_(tls_ringing), previous_rang_(tls_rang)
+{
+    tls_ringing = adapter.function;
+    tls_rang = false;
+}
+
+DoorbellScope::~DoorbellScope()
+{
+    tls_ringing = previous_;
+    tls_rang = previous_rang_;
+}
+
+bool DoorbellScope::Rang() const
+{
+    return tls_rang;
+}
+
+void RunRungHardware(Adapter &adapter)
+{
+    HostedFunction *function = adapter.function;
+    if (function == nullptr) {
+        return;
+    }
+    Nanoseconds next = kNever;
+    tls_running_for = &adapter;
+    tls_interrupt_left = false;
+    const bool ran = function->slot.hardware->TryRunDue(adapter.machine->Now(), &next);
+    tls_running_for = nullptr;
+    if (!ran) {
+        // Another thread runs the hardware and may have looked at the
+        // doorbells already: the function's thread is woken for them.
+        function->wakeup.Signal();
+        return;
+    }
+    function->due.store(next);
+    if (next != kNever) {
+        function->wakeup.Signal();  // it keeps the time of work for later
+    }
+    if (tls_interrupt_left && !TakeInterruptIfFree(adapter, nullptr)) {
+        WakeAdapter(adapter);
+    }
 }
 
 void BeginPolling(Adapter &adapter)
@@ -284,6 +362,10 @@ void EndPolling(Adapter &adapter)
 void HostedFunction::WorkPending()
 {
     due.store(0);
+    if (tls_ringing == this) {
+        tls_rang = true;  // the submission runs it once it lets go of the adapter
+        return;
+    }
     if (!machine->Deterministic()) {
         wakeup.Signal();
     }
@@ -492,9 +574,25 @@ void WakeAdapter(Adapter &adapter)
     adapter.wakeup.Signal();
 }
 
+namespace {
+
+// Names the calling thread ("jex fn 0:3", "jex service 1") so that a
+// profile or a debugger tells the port driver's threads apart; Linux keeps
+// 15 characters of it.
+template <typename... Numbers>
+void NameThread(const char *format, Numbers... numbers)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, format, static_cast<unsigned>(numbers)...);
+    pthread_setname_np(pthread_self(), name);
+}
+
+}  // namespace
+
 void StartFunctionThread(MachineState &machine, HostedFunction &function)
 {
     function.thread = std::thread([&machine, &function] {
+        NameThread("jex fn %u:%u", function.slot.bus, function.slot.device);
         CurrentScope scope(&machine);
         tls_function = &function;
         bool woken = true;
@@ -515,6 +613,7 @@ void StartFunctionThread(MachineState &machine, HostedFunction &function)
 void StartThreads(MachineState &machine, Adapter &adapter)
 {
     adapter.service = std::thread([&machine, &adapter] {
+        NameThread("jex service %u", adapter.number);
         CurrentScope scope(&machine);
         auto stop = [&] { return machine.stopping.load(std::memory_order_relaxed); };
         Nanoseconds last_work = machine.Now();

@@ -238,14 +238,20 @@ bool SubmitRequest(Adapter &adapter, SCSI_REQUEST_BLOCK *srb, CompletionRoutine 
         }
     }
     if (!nested) {
+        bool rang = false;
         if (machine.Deterministic()) {
             StartRequests(adapter);
         } else {
             // The interrupt its own StartIo raised, or one already waiting,
             // is taken here: the service thread need not be woken for it.
+            // So is the hardware's work its doorbells asked for, once the
+            // lock is let go: a request the hardware answers at once is
+            // then complete when Submit returns, with no thread woken.
             SubmissionScope scope(adapter);
+            DoorbellScope doorbells(adapter);
             StartRequests(adapter);
             TakeInterruptInSubmission(adapter);
+            rang = doorbells.Rang();
         }
         // Real time: what could not start here is for the service thread.
         const bool wake = !adapter.queue.Empty() || !adapter.waiting.Empty() || adapter.timer_changed;
@@ -253,6 +259,9 @@ bool SubmitRequest(Adapter &adapter, SCSI_REQUEST_BLOCK *srb, CompletionRoutine 
         ReleaseAndDeliver(adapter);
         if (wake && !machine.Deterministic()) {
             WakeAdapter(adapter);
+        }
+        if (rang) {
+            RunRungHardware(adapter);
         }
     }
     return true;

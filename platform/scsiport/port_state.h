@@ -397,6 +397,31 @@ bool RunDueHardwareHere(MachineState &machine);
 // interrupt on the calling thread when the adapter's lock is free and
 // delivers what is completed; true when it did either.
 bool PollAdapter(Adapter &adapter);
+// Takes `adapter`'s interrupt on the calling thread, as a submission takes
+// the one its StartIo raised, when the adapter's lock is free; false when it
+// is not. `progress` (may be null) says whether HwInterrupt claimed it.
+bool TakeInterruptIfFree(Adapter &adapter, bool *progress);
+
+// Real time: the work a submission's doorbells ask of the hardware runs on
+// the submitting thread (see port_clock.cpp). While a DoorbellScope lives
+// (the adapter's lock held, StartIo running), a WorkPending of the
+// adapter's function does not wake the function's thread; once the lock is
+// let go, RunRungHardware does the work here if no other thread is running
+// the hardware, and takes the interrupt it raises, or wakes the function's
+// thread when one is.
+class DoorbellScope {
+public:
+    explicit DoorbellScope(Adapter &adapter);
+    ~DoorbellScope();
+    DoorbellScope(const DoorbellScope &) = delete;
+    DoorbellScope &operator=(const DoorbellScope &) = delete;
+    bool Rang() const;  // a WorkPending came while it lived
+
+private:
+    HostedFunction *previous_;
+    bool previous_rang_;
+};
+void RunRungHardware(Adapter &adapter);
 void BeginPolling(Adapter &adapter);
 void EndPolling(Adapter &adapter);
 

@@ -135,7 +135,9 @@ TEST_F(BringUpTest, ReplyWaitsForAFrameTheHostGaveBack)
     EXPECT_EQ(host_.ReplyWord(r, 3), 1u);
     host_.Advance(1'000'000);
     EXPECT_EQ(host_.Reg(0x30) & 0x8, 0u) << "second reply has no frame yet";
+    const int told = host_.work_pending.load();
     host_.GiveBack(r);
+    EXPECT_GT(host_.work_pending.load(), told) << "the firmware is told its waiting reply has a frame";
     std::uint64_t r2 = host_.WaitReply();
     ASSERT_EQ(r2, r);
     EXPECT_EQ(host_.ReplyWord(r2, 3), 2u);

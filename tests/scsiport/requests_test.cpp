@@ -500,6 +500,85 @@ TEST(Requests, RealTimeCallbackPollingItsOwnHardwareSeesItMove)
     rig.ExpectClean();
 }
 
+// Completions with whether they ran on the thread that waits for them.
+struct Waited {
+    std::thread::id waiter = std::this_thread::get_id();
+    std::atomic<int> done{0};
+    std::atomic<int> ok{0};
+    std::atomic<int> elsewhere{0};
+};
+
+void CountWaited(void *context, SCSI_REQUEST_BLOCK *srb)
+{
+    auto *waited = static_cast<Waited *>(context);
+    waited->ok += srb->SrbStatus == SRB_STATUS_SUCCESS ? 1 : 0;
+    waited->elsewhere += std::this_thread::get_id() != waited->waiter ? 1 : 0;
+    ++waited->done;
+}
+
+// Up to ten seconds for `condition` (evaluated once a look), calling `step`
+// between looks.
+template <class Condition, class Step>
+bool WithinTenSeconds(Condition condition, Step step)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        if (condition()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        step();
+    }
+}
+
+// Hardware that answers a doorbell at once: the submission runs it itself
+// once it has let go of the adapter and takes the interrupt it raises, so
+// the request is complete when Submit returns and no sleeping thread of the
+// port driver is woken for it. Each request is sent to an idle machine,
+// every thread asleep. (On a loaded machine the service thread's periodic
+// look at the level may take an interrupt before the submission does,
+// hence "half".)
+TEST(Requests, RealTimeSubmissionRunsHardwareThatAnswersAtOnce)
+{
+    MachineConfig config;
+    config.mode = TimeMode::RealTime;
+    Rig rig(1, config, 0);
+    EXPECT_EQ(rig.Load(), STATUS_SUCCESS);
+    ASSERT_EQ(rig.machine->AdapterCount(), 1u);
+    auto idle = [&] {
+        ThreadActivity now = rig.machine->Activity();
+        for (int i = 0; i < 5000 && now.asleep != now.threads; ++i) {
+            rig.machine->RunFor(1'000'000);
+            now = rig.machine->Activity();
+        }
+        return now;
+    };
+    const ThreadActivity before = idle();
+    ASSERT_EQ(before.asleep, before.threads);
+    Waited waited;
+    std::vector<std::uint8_t> data;
+    std::vector<SCSI_REQUEST_BLOCK> srbs = BlockReads(data, 16);
+    int at_once = 0;
+    for (std::size_t i = 0; i < srbs.size(); ++i) {
+        const ThreadActivity asleep = idle();
+        ASSERT_EQ(asleep.asleep, asleep.threads);
+        ASSERT_TRUE(rig.machine->Submit(0, &srbs[i], CountWaited, &waited));
+        at_once += waited.done.load() == static_cast<int>(i) + 1 ? 1 : 0;
+        ASSERT_TRUE(WithinTenSeconds([&] { return waited.done.load() == static_cast<int>(i) + 1; },
+                                     [] { std::this_thread::yield(); }));
+    }
+    EXPECT_EQ(waited.ok.load(), 16);
+    EXPECT_GE(at_once, 8);
+    for (std::uint8_t byte : data) {
+        ASSERT_EQ(byte, 0xA5);
+    }
+    EXPECT_EQ(rig.machine->Activity().notifies, before.notifies);
+    rig.machine->Shutdown();
+    rig.ExpectClean();
+}
+
 // The real-time threads poll briefly after work and then block: a machine
 // with nothing to do ends with every thread asleep, and while it stays idle
 // nothing spins and nothing has to be woken.
@@ -539,39 +618,6 @@ TEST(Requests, RealTimeIdleMachineThreadsBlock)
     EXPECT_GE(later.sleeps, idle.sleeps);
     rig.machine->Shutdown();
     rig.ExpectClean();
-}
-
-// Completions with whether they ran on the thread that waits for them.
-struct Waited {
-    std::thread::id waiter = std::this_thread::get_id();
-    std::atomic<int> done{0};
-    std::atomic<int> ok{0};
-    std::atomic<int> elsewhere{0};
-};
-
-void CountWaited(void *context, SCSI_REQUEST_BLOCK *srb)
-{
-    auto *waited = static_cast<Waited *>(context);
-    waited->ok += srb->SrbStatus == SRB_STATUS_SUCCESS ? 1 : 0;
-    waited->elsewhere += std::this_thread::get_id() != waited->waiter ? 1 : 0;
-    ++waited->done;
-}
-
-// Up to ten seconds for `condition` (evaluated once a look), calling `step`
-// between looks.
-template <class Condition, class Step>
-bool WithinTenSeconds(Condition condition, Step step)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        if (condition()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        step();
-    }
 }
 
 // A thread that polls takes the adapter's interrupts itself: while it
