@@ -56,10 +56,13 @@ blocks=$((mib * 2048))
 # page cache holds it for every server.
 dd if=/dev/urandom of="$dir/disk.img" bs=1M count="$mib" status=none
 cat "$dir/disk.img" >/dev/null
+# The firmware answers a doorbell as soon as it runs (no modelled delay, as
+# in the adapter's own benchmarks), so the figures are the stack's cost.
 cat >"$dir/adapters.toml" <<TOML
 [[adapter]]
 name = "bench"
 io_threads = 8
+message_latency_ns = 0
 [[adapter.port]]
 [[adapter.port.device]]
 name = "disk"

@@ -319,16 +319,50 @@ scsiport::Nanoseconds Adapter::RunDue(scsiport::Nanoseconds now)
     // The lock is let go between steps (deterministic) or passes (real
     // time), so that control calls and configuration reads get in between.
     std::unique_lock lock(mutex_);
-    return RunDueLocked(now, lock);
+    running_.store(true);
+    scsiport::Nanoseconds next = RunDueLocked(now, lock);
+    RunAgainIfAsked(&next);
+    return next;
 }
 
+// A host thread that would run the firmware but finds another thread inside
+// it leaves the work to that one: it raises `again_`, and a run looks at
+// `again_` once it has let go of the lock and runs once more when it is
+// set. A holder that is not a run (a control call, say) does not look, so
+// the firmware's own thread is asked then. Fences pair the raise and the
+// try of the lock with the release and the look: either the try sees the
+// lock free or the look sees the raise.
 bool Adapter::TryRunDue(scsiport::Nanoseconds now, scsiport::Nanoseconds *next)
 {
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock())
+    again_.store(true);
+    if (!RunIfFree(now, next))
         return false;
+    RunAgainIfAsked(next);
+    return true;
+}
+
+bool Adapter::RunIfFree(scsiport::Nanoseconds now, scsiport::Nanoseconds *next)
+{
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        if (!running_.load())
+            bus_->WorkPending();
+        return false;
+    }
+    again_.store(false);  // this run does what was asked
+    running_.store(true);
     *next = RunDueLocked(now, lock);
     return true;
+}
+
+void Adapter::RunAgainIfAsked(scsiport::Nanoseconds *next)
+{
+    for (;;) {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!again_.load() || !RunIfFree(bus_->Now(), next))
+            return;
+    }
 }
 
 scsiport::Nanoseconds Adapter::RunDueLocked(scsiport::Nanoseconds now, std::unique_lock<SpinMutex> &lock)
@@ -353,6 +387,7 @@ scsiport::Nanoseconds Adapter::RunDueLocked(scsiport::Nanoseconds now, std::uniq
         irq = notify_interrupt_;
         notify_interrupt_ = notify_work_ = false;
     }
+    running_.store(false);  // from here on a host thread's raise of again_ needs the look after the release
     lock.unlock();
     if (irq)
         bus_->InterruptChanged();

@@ -161,7 +161,10 @@ class Adapter : public scsiport::PciFunction {
 
     // Everything below runs with mutex_ held.
     // adapter.cpp: register dispatch, queues, the RunDue loop.
+    // Runs passes with `lock` (on mutex_) held and lets go of it.
     scsiport::Nanoseconds RunDueLocked(scsiport::Nanoseconds now, std::unique_lock<SpinMutex> &lock);
+    bool RunIfFree(scsiport::Nanoseconds now, scsiport::Nanoseconds *next);
+    void RunAgainIfAsked(scsiport::Nanoseconds *next);
     std::uint32_t ReadRegister(std::uint32_t offset);               // queue lock held
     void WriteRegister(std::uint32_t offset, std::uint32_t value);  // queue lock held
     bool WindowDecodes() const;
@@ -288,6 +291,10 @@ class Adapter : public scsiport::PciFunction {
     // and takes the queue lock for every register access, while the firmware
     // lock is the firmware thread's alone.
     alignas(64) SpinMutex mutex_;
+    // A host thread found the firmware running on another and left its
+    // work to it (TryRunDue); a run is inside the firmware lock.
+    alignas(64) std::atomic<bool> again_{false};
+    std::atomic<bool> running_{false};
     alignas(64) SpinMutex queue_mutex_;
     alignas(64) std::atomic<bool> interrupt_{false};
     // Set under the queue lock, acted on after it; the interrupt flag is

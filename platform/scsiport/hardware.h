@@ -125,9 +125,10 @@ public:
     // falls due, or kNever when the model waits for the host.
     virtual Nanoseconds RunDue(Nanoseconds now) = 0;
     // RunDue, unless another thread is inside the model just then: false,
-    // with nothing done, when one is. The port driver calls it where it
-    // would rather wake the function's thread than wait (a model that
-    // cannot tell just runs).
+    // with nothing done here, when one is; the model then sees to it that
+    // the work is done all the same, by that thread or by asking for its
+    // own (WorkPending). The port driver calls it where it would rather
+    // not wait (a model that cannot tell just runs).
     virtual bool TryRunDue(Nanoseconds now, Nanoseconds *next)
     {
         *next = RunDue(now);

@@ -97,6 +97,15 @@ struct MachineConfig {
     Nanoseconds callback_jitter = 0;
     // Keep the sequence of callbacks and completions (Machine::Trace).
     bool record_trace = false;
+    // Real time: a submission runs the hardware work its doorbell asks for
+    // itself, once it has let go of the adapter, and takes the interrupt
+    // that raises, instead of waking the function's thread for it. Suits
+    // callers that each wait for their own request on a thread of their
+    // own (a server with a thread per request): a request the hardware
+    // answers at once is complete when Submit returns, and no thread is
+    // woken. One thread that keeps many requests in flight does better
+    // without: the hardware's own thread then works beside it.
+    bool submitter_runs_hardware = false;
 };
 
 using DriverEntryRoutine = ULONG (*)(PVOID Argument1, PVOID Argument2);

@@ -29,15 +29,18 @@
 // on the processor that submitted and waits, and the request's records
 // stay in its cache instead of crossing to the hardware's thread and back.
 //
-// The work a submission's doorbells ask of the hardware runs on the
-// submitting thread too: StartIo's doorbell does not wake the function's
-// thread; once the submission has let go of the adapter's lock it runs
-// the hardware itself (unless another thread is running it just then, when
-// the function's thread is woken as before) and takes the interrupt that
-// run raises. A request the hardware answers at once, a cached read say, is
-// so complete when the submission returns: no thread was woken for it and
+// With submitter_runs_hardware, the work a submission's doorbells ask of
+// the hardware runs on the submitting thread too: StartIo's doorbell does
+// not wake the function's thread; once the submission has let go of the
+// adapter's lock it runs the hardware itself (TryRunDue: when another
+// thread is inside the hardware just then, the model leaves the work to
+// that thread or asks for its own) and takes the interrupt that run
+// raises. A request the hardware answers at once, a cached read say, is so
+// complete when the submission returns: no thread was woken for it and
 // none had to wake the submitter, which on a busy machine costs more than
-// the request.
+// the request. A submitter that keeps many requests in flight on one
+// thread is better served the other way, the hardware's thread working
+// beside it, hence the choice.
 //
 // Since a callback can now run on a function's thread, and any thread can
 // be held up behind one, a stall lets due hardware work run on the
@@ -298,9 +301,9 @@ bool PollAdapter(Adapter &adapter)
     return progress;
 }
 
-DoorbellScope::DoorbellScope(Adapter &adapter) : previous_(tls_ringing), previous_rang_(tls_rang)
+DoorbellScope::DoorbellScope(Adapter &adapter, bool on) : previous_(tls_ringing), previous_rang_(tls_rang)
 {
-    tls_ringing = adapter.function;
+    tls_ringing = on ? adapter.function : nullptr;
     tls_rang = false;
 }
 
@@ -327,10 +330,7 @@ void RunRungHardware(Adapter &adapter)
     const bool ran = function->slot.hardware->TryRunDue(adapter.machine->Now(), &next);
     tls_running_for = nullptr;
     if (!ran) {
-        // Another thread runs the hardware and may have looked at the
-        // doorbells already: the function's thread is woken for them.
-        function->wakeup.Signal();
-        return;
+        return;  // another thread is running it, and the model sees to the work
     }
     function->due.store(next);
     if (next != kNever) {

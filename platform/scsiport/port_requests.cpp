@@ -244,11 +244,10 @@ bool SubmitRequest(Adapter &adapter, SCSI_REQUEST_BLOCK *srb, CompletionRoutine 
         } else {
             // The interrupt its own StartIo raised, or one already waiting,
             // is taken here: the service thread need not be woken for it.
-            // So is the hardware's work its doorbells asked for, once the
-            // lock is let go: a request the hardware answers at once is
-            // then complete when Submit returns, with no thread woken.
+            // So is, when the machine is configured so, the hardware's
+            // work its doorbells asked for, once the lock is let go.
             SubmissionScope scope(adapter);
-            DoorbellScope doorbells(adapter);
+            DoorbellScope doorbells(adapter, machine.config.submitter_runs_hardware);
             StartRequests(adapter);
             TakeInterruptInSubmission(adapter);
             rang = doorbells.Rang();

@@ -402,16 +402,17 @@ bool PollAdapter(Adapter &adapter);
 // is not. `progress` (may be null) says whether HwInterrupt claimed it.
 bool TakeInterruptIfFree(Adapter &adapter, bool *progress);
 
-// Real time: the work a submission's doorbells ask of the hardware runs on
-// the submitting thread (see port_clock.cpp). While a DoorbellScope lives
+// Real time, MachineConfig::submitter_runs_hardware: the work a
+// submission's doorbells ask of the hardware runs on the submitting thread
+// (see port_clock.cpp). While a DoorbellScope lives
 // (the adapter's lock held, StartIo running), a WorkPending of the
 // adapter's function does not wake the function's thread; once the lock is
-// let go, RunRungHardware does the work here if no other thread is running
-// the hardware, and takes the interrupt it raises, or wakes the function's
-// thread when one is.
+// let go, RunRungHardware does the work here (PciFunction::TryRunDue) and
+// takes the interrupt it raises.
 class DoorbellScope {
 public:
-    explicit DoorbellScope(Adapter &adapter);
+    // `on` false: a scope that defers nothing (Rang stays false).
+    DoorbellScope(Adapter &adapter, bool on);
     ~DoorbellScope();
     DoorbellScope(const DoorbellScope &) = delete;
     DoorbellScope &operator=(const DoorbellScope &) = delete;

@@ -121,6 +121,9 @@ std::string DiskHost::Start(const std::string &config_path, HostOptions options)
     scsiport::MachineConfig config;
     config.os = s.options.win9x ? scsiport::OsFlavour::Windows9x : scsiport::OsFlavour::WindowsNt;
     config.mode = scsiport::TimeMode::RealTime;
+    // Each NBD request waits on an nbdkit thread of its own: that thread
+    // does the firmware's work for it, so a cached read costs no wake-ups.
+    config.submitter_runs_hardware = true;
     for (adapter::AdapterConfig c : adapters.adapters) {
         // Real time: the firmware's disk I/O runs on worker threads.
         c.async_io = true;
