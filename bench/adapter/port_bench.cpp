@@ -7,7 +7,9 @@
 // interrupts to the port driver's threads; PortDriverPolledRead4K takes
 // them on the benchmark's own thread while it waits (Machine::Poll), so
 // that HwInterrupt and the completions run where the requests were
-// submitted. DirectPread4K (bench_image.cpp) reads the same image directly
+// submitted. PortDriverWaitingThreadsRead4K has 1, 4 and 16 threads each
+// wait for a request of its own, on a machine whose submitters run the
+// hardware. DirectPread4K (bench_image.cpp) reads the same image directly
 // in the same run, and the program ends with each rate at 32 in flight
 // against it.
 #include <benchmark/benchmark.h>
@@ -166,5 +168,91 @@ void PortDriverPolledRead4K(benchmark::State &state)
     RandomReads(state, true);
 }
 BENCHMARK(PortDriverPolledRead4K)->Arg(1)->Arg(4)->Arg(32)->UseRealTime();
+
+// Many threads, each with one request that it waits for, as a server with
+// a thread per request (nbdkit) drives the stack, on a machine whose
+// submitters run the hardware themselves: a cached read is then answered
+// inside Submit. Thread 0 builds the machine before the timed loop (which
+// all threads enter together) and takes it down after it.
+struct Waiters {
+    std::unique_ptr<adapter::Adapter> hardware;
+    std::unique_ptr<scsiport::Machine> machine;
+    std::atomic<std::uint64_t> issued{0};
+    std::atomic<bool> failed{false};
+};
+Waiters g_waiters;
+
+void WaitedFor(void *context, SCSI_REQUEST_BLOCK *)
+{
+    static_cast<std::atomic<bool> *>(context)->store(true, std::memory_order_release);
+}
+
+void PortDriverWaitingThreadsRead4K(benchmark::State &state)
+{
+    Waiters &w = g_waiters;
+    if (state.thread_index() == 0) {
+        w.failed = false;
+        w.hardware = std::make_unique<adapter::Adapter>(Config());
+        scsiport::MachineConfig mc;
+        mc.mode = scsiport::TimeMode::RealTime;
+        mc.scan_luns = 1;
+        mc.submitter_runs_hardware = true;
+        mc.functions.push_back({.device = 3, .hardware = w.hardware.get()});
+        if (w.hardware->Open().empty()) {
+            w.machine = std::make_unique<scsiport::Machine>(mc);
+            w.failed = w.machine->LoadMiniport(adapter::bench::BenchMiniportDriverEntry) != STATUS_SUCCESS ||
+                       w.machine->AdapterCount() != 1;
+        } else {
+            w.failed = true;
+        }
+    }
+    std::vector<std::uint8_t> buffer(4096);
+    SCSI_REQUEST_BLOCK srb{};
+    std::atomic<bool> done{false};
+    for (auto _ : state) {
+        if (w.failed.load(std::memory_order_relaxed))
+            break;
+        const std::uint32_t lba = RandomLba(4, w.issued.fetch_add(1, std::memory_order_relaxed));
+        srb = SCSI_REQUEST_BLOCK{};
+        srb.Function = SRB_FUNCTION_EXECUTE_SCSI;
+        srb.CdbLength = 10;
+        srb.SrbFlags = SRB_FLAGS_DATA_IN;
+        srb.DataTransferLength = 4096;
+        srb.DataBuffer = buffer.data();
+        srb.TimeOutValue = 10;
+        const std::uint8_t cdb[10] = {0x28, 0, static_cast<std::uint8_t>(lba >> 24),
+                                      static_cast<std::uint8_t>(lba >> 16), static_cast<std::uint8_t>(lba >> 8),
+                                      static_cast<std::uint8_t>(lba), 0, 0, 8, 0};
+        for (int b = 0; b < 10; ++b)
+            srb.Cdb[b] = cdb[b];
+        done.store(false, std::memory_order_relaxed);
+        if (!w.machine->Submit(0, &srb, WaitedFor, &done)) {
+            std::this_thread::yield();  // every slot taken: try again
+            continue;
+        }
+        for (unsigned n = 1; !done.load(std::memory_order_acquire); ++n) {
+            scsiport::CpuPause();
+            if (n % 64 == 0)
+                std::this_thread::yield();
+        }
+        if (srb.SrbStatus != SRB_STATUS_SUCCESS || srb.DataTransferLength != 4096)
+            w.failed = true;
+    }
+    if (state.thread_index() == 0) {
+        if (w.machine) {
+            w.machine->Drain();
+            w.machine->Shutdown();
+            if (w.machine->Findings().Count() != 0)
+                state.SkipWithError(w.machine->Findings().Format().c_str());
+        }
+        if (w.failed)
+            state.SkipWithError("a read failed");
+        w.machine.reset();
+        w.hardware.reset();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 4096));
+}
+BENCHMARK(PortDriverWaitingThreadsRead4K)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 
 }  // namespace

@@ -82,9 +82,11 @@ jobs=(
 # that a client's 32 requests reach the driver together (nbdkit's default
 # of 16 would halve the depth the adapter sees); nbdkit's own plugins run
 # as nbdkit runs them, with its default, which suits them best. The file
-# plugin runs once more with our thread count ("file64"): against it the
-# ratio shows what the plugin itself costs, apart from what nbdkit's extra
-# threads cost any plugin.
+# plugin runs once more with our thread count ("file64"), and our plugin
+# once more with nbdkit's default ("ours16"): each pair served alike, the
+# ratios show what the plugin itself costs, apart from what nbdkit's extra
+# threads cost any plugin (a request that waits for a lock or a socket on
+# each of many threads costs it sleeps and wake-ups).
 ours_threads=64
 
 # serve NAME ARGS...: starts nbdkit on a unix socket and waits for it.
@@ -151,6 +153,9 @@ for round in $(seq 1 "$rounds"); do
     grep -q "shows no disk" "$dir/ours.err" && { echo "fio_peers: the driver shows no disk" >&2; exit 1; }
     run_jobs ours a0b0t0 "$round"
     stop
+    serve ours16 "$plugin" "$dir/adapters.toml"
+    run_jobs ours16 a0b0t0 "$round"
+    stop
     serve file file "$dir/disk.img"
     run_jobs file "" "$round"
     stop
@@ -166,7 +171,7 @@ python3 - "$dir" "$rounds" "$(getconf CLK_TCK)" "${jobs[@]}" <<'PY'
 import json, math, statistics, sys
 d, rounds, tick = sys.argv[1], int(sys.argv[2]), 1e6 / int(sys.argv[3])
 jobs = [j.split()[0] for j in sys.argv[4:]]
-peers = ("ours", "file", "file64", "null")
+peers = ("ours", "ours16", "file", "file64", "null")
 def switches(path):
     # perf's CSV: the count first, "<not counted>" or "<not supported>" when
     # it could not count.
@@ -200,8 +205,7 @@ for job in jobs:
     for p, (iops, bw, mean, p99, cpu, sw) in rows.items():
         shown = "-" if math.isnan(sw) else f"{sw:.2f}"
         print(f"{job:<20}{p:<8}{iops:>10.0f}{bw:>10.1f}{mean:>10.1f}{p99:>10.1f}{cpu:>10.1f}{shown:>10}")
-    o = rows["ours"]
-    for p in ("file", "file64"):
-        f = rows[p]
-        print(f"{job:<20}{'ratio':<8}{o[0] / f[0]:>10.2f}{o[1] / f[1]:>10.2f}   (ours/{p})")
+    for mine, theirs in (("ours", "file"), ("ours", "file64"), ("ours16", "file")):
+        o, f = rows[mine], rows[theirs]
+        print(f"{job:<20}{'ratio':<8}{o[0] / f[0]:>10.2f}{o[1] / f[1]:>10.2f}   ({mine}/{theirs})")
 PY

@@ -325,16 +325,20 @@ void RunRungHardware(Adapter &adapter)
         return;
     }
     Nanoseconds next = kNever;
+    const Nanoseconds now = adapter.machine->Now();
     tls_running_for = &adapter;
     tls_interrupt_left = false;
-    const bool ran = function->slot.hardware->TryRunDue(adapter.machine->Now(), &next);
+    const bool ran = function->slot.hardware->TryRunDue(now, &next);
     tls_running_for = nullptr;
     if (!ran) {
         return;  // another thread is running it, and the model sees to the work
     }
     function->due.store(next);
-    if (next != kNever) {
-        function->wakeup.Signal();  // it keeps the time of work for later
+    // Work for later is the function's thread's to keep the time of. Work
+    // due already came after the run looked (a doorbell or a returned frame
+    // of another thread), and whoever made it due has seen to it.
+    if (next != kNever && next > now) {
+        function->wakeup.Signal();
     }
     if (tls_interrupt_left && !TakeInterruptIfFree(adapter, nullptr)) {
         WakeAdapter(adapter);
