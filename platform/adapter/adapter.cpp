@@ -320,8 +320,8 @@ scsiport::Nanoseconds Adapter::RunDue(scsiport::Nanoseconds now)
     // time), so that control calls and configuration reads get in between.
     std::unique_lock lock(mutex_);
     running_.store(true);
-    scsiport::Nanoseconds next = RunDueLocked(now, lock);
-    RunAgainIfAsked(&next);
+    scsiport::Nanoseconds next = RunDueLocked(now, lock, false);
+    RunAgainIfAsked(&next, false);
     return next;
 }
 
@@ -335,13 +335,13 @@ scsiport::Nanoseconds Adapter::RunDue(scsiport::Nanoseconds now)
 bool Adapter::TryRunDue(scsiport::Nanoseconds now, scsiport::Nanoseconds *next)
 {
     again_.store(true);
-    if (!RunIfFree(now, next))
+    if (!RunIfFree(now, next, true))
         return false;
-    RunAgainIfAsked(next);
+    RunAgainIfAsked(next, true);
     return true;
 }
 
-bool Adapter::RunIfFree(scsiport::Nanoseconds now, scsiport::Nanoseconds *next)
+bool Adapter::RunIfFree(scsiport::Nanoseconds now, scsiport::Nanoseconds *next, bool timed_only)
 {
     std::atomic_thread_fence(std::memory_order_seq_cst);
     std::unique_lock lock(mutex_, std::try_to_lock);
@@ -352,20 +352,21 @@ bool Adapter::RunIfFree(scsiport::Nanoseconds now, scsiport::Nanoseconds *next)
     }
     again_.store(false);  // this run does what was asked
     running_.store(true);
-    *next = RunDueLocked(now, lock);
+    *next = RunDueLocked(now, lock, timed_only);
     return true;
 }
 
-void Adapter::RunAgainIfAsked(scsiport::Nanoseconds *next)
+void Adapter::RunAgainIfAsked(scsiport::Nanoseconds *next, bool timed_only)
 {
     for (;;) {
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (!again_.load() || !RunIfFree(bus_->Now(), next))
+        if (!again_.load() || !RunIfFree(bus_->Now(), next, timed_only))
             return;
     }
 }
 
-scsiport::Nanoseconds Adapter::RunDueLocked(scsiport::Nanoseconds now, std::unique_lock<SpinMutex> &lock)
+scsiport::Nanoseconds Adapter::RunDueLocked(scsiport::Nanoseconds now, std::unique_lock<SpinMutex> &lock,
+                                            bool timed_only)
 {
     while (io_ ? RunBatch(now) : RunOnce(now)) {
         lock.unlock();
@@ -379,10 +380,14 @@ scsiport::Nanoseconds Adapter::RunDueLocked(scsiport::Nanoseconds now, std::uniq
     if (inbound_waiting_.load(std::memory_order_acquire) > 0 || reply_queue_count_ > 0 ||
         notify_interrupt_.load(std::memory_order_relaxed)) {
         std::lock_guard queue(queue_mutex_);
-        if (inbound_posted_count_ > 0 && !free_slots_.empty())
+        // A message posted, or a frame given back, while this run went on
+        // was told with WorkPending; `timed_only` leaves such work out when
+        // it is due already, and counts only what the model must time.
+        if (inbound_posted_count_ > 0 && !free_slots_.empty() &&
+            (!timed_only || inbound_posted_[inbound_posted_head_].due > now))
             next = std::min<std::uint64_t>(next, inbound_posted_[inbound_posted_head_].due);
         // A frame given back while this run went on lets waiting replies out.
-        if (reply_queue_count_ > 0 && outbound_free_count_ > 0)
+        if (!timed_only && reply_queue_count_ > 0 && outbound_free_count_ > 0)
             next = std::min<std::uint64_t>(next, now);
         irq = notify_interrupt_;
         notify_interrupt_ = notify_work_ = false;

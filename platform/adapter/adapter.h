@@ -161,10 +161,13 @@ class Adapter : public scsiport::PciFunction {
 
     // Everything below runs with mutex_ held.
     // adapter.cpp: register dispatch, queues, the RunDue loop.
-    // Runs passes with `lock` (on mutex_) held and lets go of it.
-    scsiport::Nanoseconds RunDueLocked(scsiport::Nanoseconds now, std::unique_lock<SpinMutex> &lock);
-    bool RunIfFree(scsiport::Nanoseconds now, scsiport::Nanoseconds *next);
-    void RunAgainIfAsked(scsiport::Nanoseconds *next);
+    // Runs passes with `lock` (on mutex_) held and lets go of it; returns
+    // when work falls due next (`timed_only`: only work the model times
+    // itself, see TryRunDue).
+    scsiport::Nanoseconds RunDueLocked(scsiport::Nanoseconds now, std::unique_lock<SpinMutex> &lock,
+                                       bool timed_only);
+    bool RunIfFree(scsiport::Nanoseconds now, scsiport::Nanoseconds *next, bool timed_only);
+    void RunAgainIfAsked(scsiport::Nanoseconds *next, bool timed_only);
     std::uint32_t ReadRegister(std::uint32_t offset);               // queue lock held
     void WriteRegister(std::uint32_t offset, std::uint32_t value);  // queue lock held
     bool WindowDecodes() const;

@@ -127,7 +127,9 @@ public:
     // RunDue, unless another thread is inside the model just then: false,
     // with nothing done here, when one is; the model then sees to it that
     // the work is done all the same, by that thread or by asking for its
-    // own (WorkPending). The port driver calls it where it would rather
+    // own (WorkPending). `next` counts only work the model times itself:
+    // work that a host access made due while the run went on was told with
+    // WorkPending already. The port driver calls it where it would rather
     // not wait (a model that cannot tell just runs).
     virtual bool TryRunDue(Nanoseconds now, Nanoseconds *next)
     {

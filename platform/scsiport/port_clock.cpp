@@ -325,19 +325,18 @@ void RunRungHardware(Adapter &adapter)
         return;
     }
     Nanoseconds next = kNever;
-    const Nanoseconds now = adapter.machine->Now();
     tls_running_for = &adapter;
     tls_interrupt_left = false;
-    const bool ran = function->slot.hardware->TryRunDue(now, &next);
+    const bool ran = function->slot.hardware->TryRunDue(adapter.machine->Now(), &next);
     tls_running_for = nullptr;
     if (!ran) {
         return;  // another thread is running it, and the model sees to the work
     }
+    // Timed work is the function's thread's to keep the time of; work that
+    // another thread made due meanwhile is not counted in `next` (whoever
+    // made it due has seen to it).
     function->due.store(next);
-    // Work for later is the function's thread's to keep the time of. Work
-    // due already came after the run looked (a doorbell or a returned frame
-    // of another thread), and whoever made it due has seen to it.
-    if (next != kNever && next > now) {
+    if (next != kNever) {
         function->wakeup.Signal();
     }
     if (tls_interrupt_left && !TakeInterruptIfFree(adapter, nullptr)) {
@@ -365,11 +364,11 @@ void EndPolling(Adapter &adapter)
 
 void HostedFunction::WorkPending()
 {
-    due.store(0);
     if (tls_ringing == this) {
         tls_rang = true;  // the submission runs it once it lets go of the adapter
         return;
     }
+    due.store(0);
     if (!machine->Deterministic()) {
         wakeup.Signal();
     }
