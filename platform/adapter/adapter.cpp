@@ -384,7 +384,7 @@ scsiport::Nanoseconds Adapter::RunDueLocked(scsiport::Nanoseconds now, std::uniq
         // was told with WorkPending; `timed_only` leaves such work out when
         // it is due already, and counts only what the model must time.
         if (inbound_posted_count_ > 0 && !free_slots_.empty() &&
-            (!timed_only || inbound_posted_[inbound_posted_head_].due > now))
+            (!timed_only || inbound_posted_[inbound_posted_head_].due > bus_->Now()))
             next = std::min<std::uint64_t>(next, inbound_posted_[inbound_posted_head_].due);
         // A frame given back while this run went on lets waiting replies out.
         if (!timed_only && reply_queue_count_ > 0 && outbound_free_count_ > 0)

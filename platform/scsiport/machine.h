@@ -98,8 +98,8 @@ struct MachineConfig {
     // Keep the sequence of callbacks and completions (Machine::Trace).
     bool record_trace = false;
     // Real time: a submission runs the hardware work its doorbell asks for
-    // itself, once it has let go of the adapter, and takes the interrupt
-    // that raises, instead of waking the function's thread for it. Suits
+    // itself, after StartIo and before it lets go of the adapter, and takes
+    // the interrupt that raises, instead of waking the function's thread. Suits
     // callers that each wait for their own request on a thread of their
     // own (a server with a thread per request): a request the hardware
     // answers at once is complete when Submit returns, and no thread is

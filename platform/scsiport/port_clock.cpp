@@ -31,16 +31,19 @@
 //
 // With submitter_runs_hardware, the work a submission's doorbells ask of
 // the hardware runs on the submitting thread too: StartIo's doorbell does
-// not wake the function's thread; once the submission has let go of the
-// adapter's lock it runs the hardware itself (TryRunDue: when another
-// thread is inside the hardware just then, the model leaves the work to
-// that thread or asks for its own) and takes the interrupt that run
-// raises. A request the hardware answers at once, a cached read say, is so
-// complete when the submission returns: no thread was woken for it and
-// none had to wake the submitter, which on a busy machine costs more than
-// the request. A submitter that keeps many requests in flight on one
-// thread is better served the other way, the hardware's thread working
-// beside it, hence the choice.
+// not wake the function's thread; after StartIo, still holding the
+// adapter's lock, the submission runs the hardware itself (TryRunDue: when
+// another thread is inside the hardware just then, the model leaves the
+// work to that thread or asks for its own) and takes the interrupt that
+// run raises, as it takes one its StartIo raised. A request the hardware
+// answers at once, a cached read say, is so complete when the submission
+// returns: no thread was woken for it and none had to wake the submitter,
+// which on a busy machine costs more than the request. Running it under
+// the lock makes the submissions of many threads take their turns whole
+// (each runs its own request) instead of handing requests to whichever of
+// them is inside the hardware. A submitter that keeps many requests in
+// flight on one thread is better served the other way, the hardware's
+// thread working beside it, hence the choice.
 //
 // Since a callback can now run on a function's thread, and any thread can
 // be held up behind one, a stall lets due hardware work run on the
@@ -67,12 +70,9 @@ thread_local HostedFunction *tls_function = nullptr;
 // The adapter a real-time submission on this thread holds the lock of.
 thread_local Adapter *tls_submitting = nullptr;
 // Real time: the hosted function whose doorbells a submission on this thread
-// runs itself (tls_rang: one rang), and the adapter whose interrupt that run
-// leaves to this thread (tls_interrupt_left: it raised one).
+// runs itself (tls_rang: one rang).
 thread_local HostedFunction *tls_ringing = nullptr;
 thread_local bool tls_rang = false;
-thread_local Adapter *tls_running_for = nullptr;
-thread_local bool tls_interrupt_left = false;
 
 // Interrupt delivery; lock held, no callback active.
 bool ServiceInterrupt(Adapter &adapter)
@@ -247,10 +247,6 @@ void HostedFunction::InterruptChanged()
         if (owner->pollers.load() > 0) {
             return;  // a thread that waits for the completions takes it
         }
-        if (tls_running_for == owner && owner->config.InterruptMode != Latched) {
-            tls_interrupt_left = true;
-            return;  // the run that raised it takes it when it ends
-        }
         if (tls_function == this && TakeInterruptHere(*owner)) {
             return;
         }
@@ -325,11 +321,7 @@ void RunRungHardware(Adapter &adapter)
         return;
     }
     Nanoseconds next = kNever;
-    tls_running_for = &adapter;
-    tls_interrupt_left = false;
-    const bool ran = function->slot.hardware->TryRunDue(adapter.machine->Now(), &next);
-    tls_running_for = nullptr;
-    if (!ran) {
+    if (!function->slot.hardware->TryRunDue(adapter.machine->Now(), &next)) {
         return;  // another thread is running it, and the model sees to the work
     }
     // Timed work is the function's thread's to keep the time of; work that
@@ -338,9 +330,6 @@ void RunRungHardware(Adapter &adapter)
     function->due.store(next);
     if (next != kNever) {
         function->wakeup.Signal();
-    }
-    if (tls_interrupt_left && !TakeInterruptIfFree(adapter, nullptr)) {
-        WakeAdapter(adapter);
     }
 }
 

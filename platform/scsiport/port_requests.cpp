@@ -238,19 +238,24 @@ bool SubmitRequest(Adapter &adapter, SCSI_REQUEST_BLOCK *srb, CompletionRoutine 
         }
     }
     if (!nested) {
-        bool rang = false;
         if (machine.Deterministic()) {
             StartRequests(adapter);
         } else {
             // The interrupt its own StartIo raised, or one already waiting,
             // is taken here: the service thread need not be woken for it.
-            // So is, when the machine is configured so, the hardware's
-            // work its doorbells asked for, once the lock is let go.
+            // When the machine is configured so, the hardware's work its
+            // doorbells asked for runs here first.
             SubmissionScope scope(adapter);
-            DoorbellScope doorbells(adapter, machine.config.submitter_runs_hardware);
-            StartRequests(adapter);
+            bool rang = false;
+            {
+                DoorbellScope doorbells(adapter, machine.config.submitter_runs_hardware);
+                StartRequests(adapter);
+                rang = doorbells.Rang();
+            }
+            if (rang) {
+                RunRungHardware(adapter);
+            }
             TakeInterruptInSubmission(adapter);
-            rang = doorbells.Rang();
         }
         // Real time: what could not start here is for the service thread.
         const bool wake = !adapter.queue.Empty() || !adapter.waiting.Empty() || adapter.timer_changed;
@@ -258,9 +263,6 @@ bool SubmitRequest(Adapter &adapter, SCSI_REQUEST_BLOCK *srb, CompletionRoutine 
         ReleaseAndDeliver(adapter);
         if (wake && !machine.Deterministic()) {
             WakeAdapter(adapter);
-        }
-        if (rang) {
-            RunRungHardware(adapter);
         }
     }
     return true;

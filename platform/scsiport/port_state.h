@@ -404,11 +404,11 @@ bool TakeInterruptIfFree(Adapter &adapter, bool *progress);
 
 // Real time, MachineConfig::submitter_runs_hardware: the work a
 // submission's doorbells ask of the hardware runs on the submitting thread
-// (see port_clock.cpp). While a DoorbellScope lives
-// (the adapter's lock held, StartIo running), a WorkPending of the
-// adapter's function does not wake the function's thread; once the lock is
-// let go, RunRungHardware does the work here (PciFunction::TryRunDue) and
-// takes the interrupt it raises.
+// (see port_clock.cpp). While a DoorbellScope lives (the adapter's lock
+// held, StartIo running), a WorkPending of the adapter's function does not
+// wake the function's thread; after it, RunRungHardware (lock still held,
+// inside the SubmissionScope) does the work here (PciFunction::TryRunDue),
+// and the submission takes the interrupt it raises.
 class DoorbellScope {
 public:
     // `on` false: a scope that defers nothing (Rang stays false).

@@ -541,14 +541,10 @@ bool WithinTenSeconds(Condition condition, Step step)
 }
 
 // Hardware that answers a doorbell at once, on a machine whose submitters
-// run the hardware: the submission runs it itself
-// once it has let go of the adapter and takes the interrupt it raises, so
-// the request is complete when Submit returns and no sleeping thread of the
-// port driver is woken for it. Each request is sent to an idle machine,
-// every thread asleep. (On a loaded machine the service thread's periodic
-// look at the level may take an interrupt before the submission does, so
-// only some must be complete at once; without the submission running the
-// hardware none is, and the function's thread is woken for each.)
+// run the hardware: the submission runs it itself after StartIo and takes
+// the interrupt it raises, so the request is complete when Submit returns
+// and no sleeping thread of the port driver is woken for it. Each request
+// is sent to an idle machine, every thread asleep.
 TEST(Requests, RealTimeSubmissionRunsHardwareThatAnswersAtOnce)
 {
     MachineConfig config;
@@ -580,7 +576,7 @@ TEST(Requests, RealTimeSubmissionRunsHardwareThatAnswersAtOnce)
                                      [] { std::this_thread::yield(); }));
     }
     EXPECT_EQ(waited.ok.load(), 16);
-    EXPECT_GE(at_once, 4);
+    EXPECT_EQ(at_once, 16);
     for (std::uint8_t byte : data) {
         ASSERT_EQ(byte, 0xA5);
     }
