@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Serves one disk image through our nbdkit plugin (the whole stack: port
-# driver, jexi2o, adapter firmware), then the same image through nbdkit's
-# file plugin, once with nbdkit's default request threads and once with the
-# threads our plugin is served with, then nbdkit's null plugin of the same
-# size (the transport's own ceiling), one after the other, and runs fio's
-# nbd engine on each: 4 KiB random read at queue depths 1 and 32, 4 KiB
+# driver, jexi2o, adapter firmware), with the request threads `jex host`
+# gives nbdkit and with nbdkit's default, then the same image through
+# nbdkit's file plugin, once with nbdkit's default request threads and once
+# with the threads our plugin is served with, then nbdkit's null plugin of
+# the same size (the transport's own ceiling), one after the other, and
+# runs fio's nbd engine on each: 4 KiB random read at queue depths 1 and 32, 4 KiB
 # random write at depth 32, 1 MiB sequential read at depth 8. Prints IOPS,
 # bandwidth, mean and p99 latency, and the ratio ours/file, and where the
 # server's time goes: its processor time per request (all its threads,

@@ -329,9 +329,9 @@ scsiport::Nanoseconds Adapter::RunDue(scsiport::Nanoseconds now)
 // it leaves the work to that one: it raises `again_`, and a run looks at
 // `again_` once it has let go of the lock and runs once more when it is
 // set. A holder that is not a run (a control call, say) does not look, so
-// the firmware's own thread is asked then. Fences pair the raise and the
-// try of the lock with the release and the look: either the try sees the
-// lock free or the look sees the raise.
+// the firmware's own thread is asked then. The raise, the try of the lock,
+// the release and the look are all sequentially consistent, so either the
+// try sees the lock free or the look sees the raise.
 bool Adapter::TryRunDue(scsiport::Nanoseconds now, scsiport::Nanoseconds *next)
 {
     again_.store(true);
@@ -343,7 +343,6 @@ bool Adapter::TryRunDue(scsiport::Nanoseconds now, scsiport::Nanoseconds *next)
 
 bool Adapter::RunIfFree(scsiport::Nanoseconds now, scsiport::Nanoseconds *next, bool timed_only)
 {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     std::unique_lock lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock()) {
         if (!running_.load())
@@ -359,7 +358,6 @@ bool Adapter::RunIfFree(scsiport::Nanoseconds now, scsiport::Nanoseconds *next, 
 void Adapter::RunAgainIfAsked(scsiport::Nanoseconds *next, bool timed_only)
 {
     for (;;) {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
         if (!again_.load() || !RunIfFree(bus_->Now(), next, timed_only))
             return;
     }

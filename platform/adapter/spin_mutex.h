@@ -4,7 +4,9 @@
 // thread, the firmware thread and the I/O workers, spinning first keeps a
 // busy adapter free of system calls. Spinning reads the lock word and tries
 // to take it only when it looks free, so spinners do not fight over the
-// cache line. Meets the Lockable requirements.
+// cache line. Meets the Lockable requirements. Taking and letting go are
+// sequentially consistent (free on x86, where every read-modify-write is),
+// so a caller may order a flag of its own against them (Adapter::TryRunDue).
 #pragma once
 
 #include <atomic>
@@ -16,28 +18,28 @@ class SpinMutex {
     void lock()
     {
         int expected = kFree;
-        if (state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire))
+        if (state_.compare_exchange_strong(expected, kLocked))
             return;
         for (int i = 0; i < kSpins; ++i) {
             if (state_.load(std::memory_order_relaxed) == kFree) {
                 expected = kFree;
-                if (state_.compare_exchange_weak(expected, kLocked, std::memory_order_acquire))
+                if (state_.compare_exchange_weak(expected, kLocked))
                     return;
             }
             __builtin_ia32_pause();
         }
         // Block: mark the lock contended so that unlock wakes a waiter.
-        while (state_.exchange(kContended, std::memory_order_acquire) != kFree)
+        while (state_.exchange(kContended) != kFree)
             state_.wait(kContended);
     }
     bool try_lock()
     {
         int expected = kFree;
-        return state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire);
+        return state_.compare_exchange_strong(expected, kLocked);
     }
     void unlock()
     {
-        if (state_.exchange(kFree, std::memory_order_release) == kContended)
+        if (state_.exchange(kFree) == kContended)
             state_.notify_one();
     }
 

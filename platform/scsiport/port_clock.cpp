@@ -254,41 +254,30 @@ void HostedFunction::InterruptChanged()
     WakeAdapter(*owner);
 }
 
-bool TakeInterruptIfFree(Adapter &adapter, bool *progress)
-{
-    if (OwnedByMe(adapter) || !adapter.lock.try_lock()) {
-        return false;
-    }
-    adapter.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    // Taken as a submission takes the interrupt its own StartIo raised;
-    // what the completions let start starts here too. An interrupts
-    // routine to call, and timers, are the service thread's; while the
-    // interrupts stay switched off nobody takes them.
-    bool wake = adapter.interrupts_routine != nullptr;
-    if (adapter.initialized && !adapter.interrupts_off && adapter.interrupts_routine == nullptr) {
-        SubmissionScope scope(adapter);
-        const bool serviced = ServiceInterrupt(adapter);
-        if (progress != nullptr) {
-            *progress = serviced;
-        }
-        StartRequests(adapter);
-        TakeInterruptInSubmission(adapter);
-        wake = !adapter.queue.Empty() || !adapter.waiting.Empty() || adapter.timer_changed;
-        adapter.timer_changed = false;
-    }
-    if (wake) {
-        WakeAdapter(adapter);
-    }
-    ReleaseAndDeliver(adapter);
-    return true;
-}
-
 bool PollAdapter(Adapter &adapter)
 {
     bool progress = false;
     HostedFunction *function = adapter.function;
-    if (function != nullptr && function->slot.hardware->InterruptAsserted()) {
-        TakeInterruptIfFree(adapter, &progress);
+    if (function != nullptr && function->slot.hardware->InterruptAsserted() && !OwnedByMe(adapter) &&
+        adapter.lock.try_lock()) {
+        adapter.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        // Taken as a submission takes the interrupt its own StartIo raised;
+        // what the completions let start starts here too. An interrupts
+        // routine to call, and timers, are the service thread's; while the
+        // interrupts stay switched off nobody takes them.
+        bool wake = adapter.interrupts_routine != nullptr;
+        if (adapter.initialized && !adapter.interrupts_off && adapter.interrupts_routine == nullptr) {
+            SubmissionScope scope(adapter);
+            progress = ServiceInterrupt(adapter);
+            StartRequests(adapter);
+            TakeInterruptInSubmission(adapter);
+            wake = !adapter.queue.Empty() || !adapter.waiting.Empty() || adapter.timer_changed;
+            adapter.timer_changed = false;
+        }
+        if (wake) {
+            WakeAdapter(adapter);
+        }
+        ReleaseAndDeliver(adapter);
     }
     if (adapter.undelivered.load(std::memory_order_acquire) != 0) {
         DeliverCompletions(adapter, false, false);
@@ -354,7 +343,7 @@ void EndPolling(Adapter &adapter)
 void HostedFunction::WorkPending()
 {
     if (tls_ringing == this) {
-        tls_rang = true;  // the submission runs it once it lets go of the adapter
+        tls_rang = true;  // the submission runs it when its StartIo is done
         return;
     }
     due.store(0);

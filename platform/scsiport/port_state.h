@@ -397,11 +397,6 @@ bool RunDueHardwareHere(MachineState &machine);
 // interrupt on the calling thread when the adapter's lock is free and
 // delivers what is completed; true when it did either.
 bool PollAdapter(Adapter &adapter);
-// Takes `adapter`'s interrupt on the calling thread, as a submission takes
-// the one its StartIo raised, when the adapter's lock is free; false when it
-// is not. `progress` (may be null) says whether HwInterrupt claimed it.
-bool TakeInterruptIfFree(Adapter &adapter, bool *progress);
-
 // Real time, MachineConfig::submitter_runs_hardware: the work a
 // submission's doorbells ask of the hardware runs on the submitting thread
 // (see port_clock.cpp). While a DoorbellScope lives (the adapter's lock
