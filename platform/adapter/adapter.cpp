@@ -366,9 +366,21 @@ void Adapter::RunAgainIfAsked(scsiport::Nanoseconds *next, bool timed_only)
 scsiport::Nanoseconds Adapter::RunDueLocked(scsiport::Nanoseconds now, std::unique_lock<SpinMutex> &lock,
                                             bool timed_only)
 {
-    while (io_ ? RunBatch(now) : RunOnce(now)) {
-        lock.unlock();
-        lock.lock();
+    for (;;) {
+        while (io_ ? RunBatch(now) : RunOnce(now)) {
+            lock.unlock();
+            lock.lock();
+        }
+        if (!timed_only)
+            break;
+        // A message whose latency ran out while the passes went on (the
+        // host thread's own, say) is taken now: the thread leaves only
+        // timed work behind. What remains is either due later, or posted
+        // after this look by another thread, which has seen to it.
+        const std::uint64_t later = bus_->Now();
+        if (!PostedDueBy(later))
+            break;
+        now = later;
     }
     std::uint64_t next = events_.empty() ? scsiport::kNever : events_.front().due;
     bool irq = false;
@@ -378,14 +390,10 @@ scsiport::Nanoseconds Adapter::RunDueLocked(scsiport::Nanoseconds now, std::uniq
     if (inbound_waiting_.load(std::memory_order_acquire) > 0 || reply_queue_count_ > 0 ||
         notify_interrupt_.load(std::memory_order_relaxed)) {
         std::lock_guard queue(queue_mutex_);
-        // A message posted, or a frame given back, while this run went on
-        // was told with WorkPending; `timed_only` leaves such work out when
-        // it is due already, and counts only what the model must time.
-        if (inbound_posted_count_ > 0 && !free_slots_.empty() &&
-            (!timed_only || inbound_posted_[inbound_posted_head_].due > bus_->Now()))
+        if (inbound_posted_count_ > 0 && !free_slots_.empty())
             next = std::min<std::uint64_t>(next, inbound_posted_[inbound_posted_head_].due);
         // A frame given back while this run went on lets waiting replies out.
-        if (!timed_only && reply_queue_count_ > 0 && outbound_free_count_ > 0)
+        if (reply_queue_count_ > 0 && outbound_free_count_ > 0)
             next = std::min<std::uint64_t>(next, now);
         irq = notify_interrupt_;
         notify_interrupt_ = notify_work_ = false;
@@ -395,6 +403,14 @@ scsiport::Nanoseconds Adapter::RunDueLocked(scsiport::Nanoseconds now, std::uniq
     if (irq)
         bus_->InterruptChanged();
     return next;
+}
+
+bool Adapter::PostedDueBy(std::uint64_t when)
+{
+    if (inbound_waiting_.load(std::memory_order_acquire) == 0 || free_slots_.empty())
+        return false;
+    std::lock_guard queue(queue_mutex_);
+    return inbound_posted_count_ > 0 && inbound_posted_[inbound_posted_head_].due <= when;
 }
 
 // ---- slots, DMA, state -----------------------------------------------------

@@ -127,10 +127,11 @@ public:
     // RunDue, unless another thread is inside the model just then: false,
     // with nothing done here, when one is; the model then sees to it that
     // the work is done all the same, by that thread or by asking for its
-    // own (WorkPending). `next` counts only work the model times itself:
-    // work that a host access made due while the run went on was told with
-    // WorkPending already. The port driver calls it where it would rather
-    // not wait (a model that cannot tell just runs).
+    // own (WorkPending). A run does the work that falls due while it goes
+    // on too, so that `next` is work for later (or work another thread
+    // made due after the run looked, and told with WorkPending). The port
+    // driver calls it where it would rather not wait (a model that cannot
+    // tell just runs).
     virtual bool TryRunDue(Nanoseconds now, Nanoseconds *next)
     {
         *next = RunDue(now);

@@ -313,9 +313,7 @@ void RunRungHardware(Adapter &adapter)
     if (!function->slot.hardware->TryRunDue(adapter.machine->Now(), &next)) {
         return;  // another thread is running it, and the model sees to the work
     }
-    // Timed work is the function's thread's to keep the time of; work that
-    // another thread made due meanwhile is not counted in `next` (whoever
-    // made it due has seen to it).
+    // Work for later is the function's thread's to keep the time of.
     function->due.store(next);
     if (next != kNever) {
         function->wakeup.Signal();
@@ -342,11 +340,13 @@ void EndPolling(Adapter &adapter)
 
 void HostedFunction::WorkPending()
 {
+    // Due now, also for a deferred doorbell: a StartIo that stalls while it
+    // polls the hardware has it run in the stall.
+    due.store(0);
     if (tls_ringing == this) {
         tls_rang = true;  // the submission runs it when its StartIo is done
         return;
     }
-    due.store(0);
     if (!machine->Deterministic()) {
         wakeup.Signal();
     }

@@ -143,6 +143,29 @@ TEST_F(BringUpTest, ReplyWaitsForAFrameTheHostGaveBack)
     EXPECT_EQ(host_.ReplyWord(r2, 3), 2u);
 }
 
+// A host thread's run of the firmware (TryRunDue, as a submission runs it)
+// reports a message that is not due yet as work for later, and takes one
+// whose latency ran out while the run went on, whatever the clock it was
+// started with said: the message is never left with nobody to run it.
+TEST_F(BringUpTest, AHostThreadsRunLeavesOnlyWorkForLater)
+{
+    AdapterConfig config = SmallConfig(dir_.path());
+    config.message_latency_ns = 2000;
+    MakeOperational(config, 4);
+    const std::uint64_t posted = host_.now;
+    ASSERT_NE(host_.Send({0x00040001, 0xD1001000, 0, 7}), 0xFFFFFFFFu);
+    scsiport::Nanoseconds next = 0;
+    ASSERT_TRUE(adapter_->TryRunDue(posted, &next));
+    EXPECT_EQ(next, posted + 2000) << "not due yet: the work is for later";
+    EXPECT_EQ(host_.Reg(0x30) & 0x8, 0u);
+    host_.now = posted + 2000;  // its latency runs out while a run goes on
+    ASSERT_TRUE(adapter_->TryRunDue(posted, &next));
+    EXPECT_EQ(next, scsiport::kNever);
+    const std::uint32_t r = host_.Reg(0x44);
+    ASSERT_NE(r, 0xFFFFFFFFu) << "the message was left unanswered";
+    EXPECT_EQ(host_.ReplyWord(r, 3), 7u);
+}
+
 // Every lent frame is found again by its address when the host gives it
 // back, however many were lent; a frame given back twice, or one lent past
 // the limit, is refused and traced.

@@ -122,14 +122,16 @@ void Pause(std::uint32_t round)
 std::size_t RunPieces(scsiport::Machine &machine, std::size_t adapter, std::vector<Piece> &pieces,
                       std::uint32_t retries)
 {
-    std::vector<SCSI_REQUEST_BLOCK> originals;
-    originals.reserve(pieces.size());
-    for (const Piece &p : pieces) {
-        originals.push_back(p.srb);
-    }
-    std::vector<std::size_t> pending(pieces.size());
+    // Kept per thread (a call never runs inside another on its thread), so
+    // that a request allocates nothing once its thread has served one as
+    // large.
+    thread_local std::vector<SCSI_REQUEST_BLOCK> originals;
+    thread_local std::vector<std::size_t> pending;
+    originals.clear();
+    pending.clear();
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        pending[i] = i;
+        originals.push_back(pieces[i].srb);
+        pending.push_back(i);
     }
     for (std::uint32_t round = 0;; ++round) {
         Batch batch(pending.size());
@@ -226,8 +228,8 @@ int Transfer(DiskHost::State &s, const Export &disk, bool write, bool fua, std::
              std::uint64_t count, std::uint64_t lba)
 {
     const std::uint32_t limit = PieceLimit(*s.machine, disk);
-    std::vector<Piece> pieces;
-    pieces.reserve(count / limit + 1);
+    thread_local std::vector<Piece> pieces;  // as in RunPieces
+    pieces.clear();
     for (std::uint64_t done = 0; done < count;) {
         const std::uint32_t bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, count - done));
         pieces.emplace_back();
