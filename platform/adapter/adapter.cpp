@@ -341,7 +341,7 @@ bool Adapter::TryRunDue(scsiport::Nanoseconds now, scsiport::Nanoseconds *next)
     return true;
 }
 
-bool Adapter::RunIfFree(scsiport::Nanoseconds now, scsiport::Nanoseconds *next, bool timed_only)
+bool Adapter::RunIfFree(scsiport::Nanoseconds now, scsiport::Nanoseconds *next, bool host_run)
 {
     std::unique_lock lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock()) {
@@ -351,27 +351,27 @@ bool Adapter::RunIfFree(scsiport::Nanoseconds now, scsiport::Nanoseconds *next, 
     }
     again_.store(false);  // this run does what was asked
     running_.store(true);
-    *next = RunDueLocked(now, lock, timed_only);
+    *next = RunDueLocked(now, lock, host_run);
     return true;
 }
 
-void Adapter::RunAgainIfAsked(scsiport::Nanoseconds *next, bool timed_only)
+void Adapter::RunAgainIfAsked(scsiport::Nanoseconds *next, bool host_run)
 {
     for (;;) {
-        if (!again_.load() || !RunIfFree(bus_->Now(), next, timed_only))
+        if (!again_.load() || !RunIfFree(bus_->Now(), next, host_run))
             return;
     }
 }
 
 scsiport::Nanoseconds Adapter::RunDueLocked(scsiport::Nanoseconds now, std::unique_lock<SpinMutex> &lock,
-                                            bool timed_only)
+                                            bool host_run)
 {
     for (;;) {
         while (io_ ? RunBatch(now) : RunOnce(now)) {
             lock.unlock();
             lock.lock();
         }
-        if (!timed_only)
+        if (!host_run)
             break;
         // A message whose latency ran out while the passes went on (the
         // host thread's own, say) is taken now: the thread leaves only

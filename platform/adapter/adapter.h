@@ -162,15 +162,15 @@ class Adapter : public scsiport::PciFunction {
     // Everything below runs with mutex_ held.
     // adapter.cpp: register dispatch, queues, the RunDue loop.
     // Runs passes with `lock` (on mutex_) held and lets go of it; returns
-    // when work falls due next (`timed_only`: a host thread's run, which
-    // also takes the messages that fell due while it went on, so that it
-    // leaves only timed work behind; see TryRunDue).
+    // when work falls due next (`host_run`: a host thread's run, see
+    // TryRunDue, which also takes the messages that fell due while it went
+    // on, so that it leaves only work for later behind).
     scsiport::Nanoseconds RunDueLocked(scsiport::Nanoseconds now, std::unique_lock<SpinMutex> &lock,
-                                       bool timed_only);
-    bool RunIfFree(scsiport::Nanoseconds now, scsiport::Nanoseconds *next, bool timed_only);
+                                       bool host_run);
+    bool RunIfFree(scsiport::Nanoseconds now, scsiport::Nanoseconds *next, bool host_run);
     // A posted message is due by `when` and a slot is free for it.
     bool PostedDueBy(std::uint64_t when);
-    void RunAgainIfAsked(scsiport::Nanoseconds *next, bool timed_only);
+    void RunAgainIfAsked(scsiport::Nanoseconds *next, bool host_run);
     std::uint32_t ReadRegister(std::uint32_t offset);               // queue lock held
     void WriteRegister(std::uint32_t offset, std::uint32_t value);  // queue lock held
     bool WindowDecodes() const;
