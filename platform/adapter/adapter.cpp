@@ -367,7 +367,12 @@ scsiport::Nanoseconds Adapter::RunDueLocked(scsiport::Nanoseconds now, std::uniq
                                             bool host_run)
 {
     for (;;) {
-        while (io_ ? RunBatch(now) : RunOnce(now)) {
+        for (;;) {
+            host_pass_ = host_run;
+            const bool did = io_ ? RunBatch(now) : RunOnce(now);
+            host_pass_ = false;
+            if (!did)
+                break;
             lock.unlock();
             lock.lock();
         }

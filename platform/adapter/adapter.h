@@ -84,6 +84,7 @@ struct AdapterStats {
     std::uint64_t replies = 0;
     std::uint64_t failed_messages = 0;
     std::uint64_t dma_refused = 0;
+    std::uint64_t disk_jobs = 0;  // disk operations handed to the I/O workers
 };
 
 class Adapter : public scsiport::PciFunction {
@@ -380,6 +381,9 @@ class Adapter : public scsiport::PciFunction {
     // A real-time pass: frames it released and replies it queued wait for
     // its end, so that each costs no hold of the queue lock of its own.
     bool in_batch_ = false;
+    // The pass is a host thread's run, which waits for its request anyway:
+    // a cached read is then done in the pass even when a worker polls.
+    bool host_pass_ = false;
     std::vector<DiskJob> completions_;  // taken from io_ per pass
     std::vector<std::uint32_t> taken_;  // MFAs taken per pass
     std::size_t taken_count_ = 0;

@@ -172,14 +172,19 @@ inline constexpr std::uint32_t kInlineReadBlocks = 64 * 1024 / kBlockSize;
 
 // Whether the firmware should read itself rather than hand the read to a
 // worker: a small read, answered inline when the page cache holds it (a
-// miss still goes to a worker), unless a worker is polling for jobs and
-// takes it at once. A cached 4 KiB read costs about as much as waking a
-// worker and taking the result back, and answering it here keeps the
-// workers asleep: with them spinning beside the firmware, the host's
-// threads and the firmware thread lose their processors on a busy machine.
+// miss still goes to a worker), unless a worker is polling for jobs, takes
+// it at once and leaves the firmware's thread to go on with other messages.
+// A cached 4 KiB read costs about as much as waking a worker and taking the
+// result back, and answering it here keeps the workers asleep: with them
+// spinning beside the firmware, the host's threads and the firmware thread
+// lose their processors on a busy machine. A host thread's pass always
+// reads itself: it waits for its request anyway, and handing the read to a
+// polling worker would keep that worker, and the firmware's thread that
+// takes its result back, busy beside the host's threads.
 bool Adapter::ReadInline(const DiskJob &job) const
 {
-    return job.kind == DiskJob::Kind::Read && job.blocks <= kInlineReadBlocks && !io_->Polling();
+    return job.kind == DiskJob::Kind::Read && job.blocks <= kInlineReadBlocks &&
+           (host_pass_ || !io_->Polling());
 }
 
 void Adapter::SubmitChunk(std::uint32_t index)
@@ -230,6 +235,7 @@ void Adapter::SubmitChunk(std::uint32_t index)
     }
     s.io_running = true;
     ++io_outstanding_;
+    ++stats_.disk_jobs;
     bool queued = io_->Submit(job);
     assert(queued && "the I/O queue holds one job per slot");
     (void)queued;

@@ -18,6 +18,20 @@ namespace {
 
 using RealTimeTest = AdapterFixture;
 
+// Runs the firmware as its thread would, the clock going on, until a reply
+// is posted; the reply's MFA, or 0xFFFFFFFF when none came.
+std::uint32_t RunUntilReply(FakeHost &host, Adapter &adapter)
+{
+    std::uint32_t r = 0xFFFFFFFF;
+    for (int spin = 0; spin < 200000 && r == 0xFFFFFFFF; ++spin) {
+        host.now += 1000;
+        adapter.RunDue(host.now);
+        if ((r = host.Reg(0x44)) == 0xFFFFFFFF)
+            std::this_thread::yield();
+    }
+    return r;
+}
+
 TEST_F(RealTimeTest, ManyReadsInFlightCompleteWithTheirOwnData)
 {
     AdapterConfig c = SmallConfig(dir_.path(), 1, 1024);
@@ -116,13 +130,7 @@ TEST_F(RealTimeTest, ReadsOneAtATimeAnswerWithTheDisksDataOrItsMediumError)
         host_.Send({0x000E00C1, 0xFF001000u | tid, 0, 7, 0x001B0081, tid, 0x60A0000A,
                     0x28, (k.lba >> 8 & 0xFF) | (k.lba & 0xFF) << 8 | (k.blocks >> 8) << 24,
                     k.blocks & 0xFF, 0, bytes, 0xD0000000 | bytes, static_cast<std::uint32_t>(data)});
-        std::uint32_t r = 0xFFFFFFFF;
-        for (int spin = 0; spin < 200000 && r == 0xFFFFFFFF; ++spin) {
-            host_.now += 1000;
-            adapter_->RunDue(host_.now);
-            if ((r = host_.Reg(0x44)) == 0xFFFFFFFF)
-                std::this_thread::yield();
-        }
+        std::uint32_t r = RunUntilReply(host_, *adapter_);
         ASSERT_NE(r, 0xFFFFFFFFu) << k.name << ": no reply";
         EXPECT_EQ(host_.ReplyWord(r, 4) & 0xFFFF, k.detail) << k.name;
         EXPECT_EQ(host_.ReplyWord(r, 5), k.transferred) << k.name;
@@ -140,6 +148,48 @@ TEST_F(RealTimeTest, ReadsOneAtATimeAnswerWithTheDisksDataOrItsMediumError)
             ASSERT_EQ(host_.At(data + 512 * b)[511], want) << k.name << ": block " << lba;
         }
     }
+}
+
+// A host thread's run of the firmware (TryRunDue, as a submission runs it)
+// reads a small cached read itself even while a worker polls for jobs, so
+// the read is answered when the run returns. Each round's large read leaves
+// the worker polling just as the small one comes.
+TEST_F(RealTimeTest, AHostThreadsRunReadsACachedReadItselfBesideAPollingWorker)
+{
+    AdapterConfig c = SmallConfig(dir_.path(), 1, 2048);
+    c.async_io = true;
+    c.io_threads = 1;
+    c.message_latency_ns = 0;
+    MakeOperational(c);
+    std::uint16_t tid = adapter_->DeviceTid("disk0");
+    std::vector<std::uint8_t> block(512, 0x3C);
+    for (std::uint32_t lba = 0; lba < 256; ++lba)
+        ASSERT_EQ(adapter_->Disk(tid)->Write(lba, 1, block.data(), true).status, DiskResult::Status::Ok);
+    const std::uint64_t data = host_.Alloc(256 * 512, 4096);
+    auto read = [&](std::uint32_t context, std::uint32_t blocks) {
+        const std::uint32_t bytes = blocks * 512;
+        host_.Send({0x000E00C1, 0xFF001000u | tid, 0, context, 0x001B0081, tid, 0x60A0000A, 0x28, (blocks >> 8) << 24,
+                    blocks & 0xFF, 0, bytes, 0xD0000000 | bytes,
+                    static_cast<std::uint32_t>(data)});
+    };
+    constexpr std::uint32_t kRounds = 20;
+    for (std::uint32_t round = 0; round < kRounds; ++round) {
+        read(1, 256);  // larger than a firmware read: a worker's
+        std::uint32_t r = RunUntilReply(host_, *adapter_);
+        ASSERT_NE(r, 0xFFFFFFFFu) << "round " << round << ": the large read was not answered";
+        host_.GiveBack(r);
+        std::memset(host_.At(data), 0, 4096);
+        read(2, 8);
+        scsiport::Nanoseconds next = 0;
+        ASSERT_TRUE(adapter_->TryRunDue(host_.now, &next));
+        r = host_.Reg(0x44);
+        ASSERT_NE(r, 0xFFFFFFFFu) << "round " << round << ": the small read was left to the worker";
+        EXPECT_EQ(host_.ReplyWord(r, 3), 2u);
+        EXPECT_EQ(host_.ReplyWord(r, 5), 4096u);
+        EXPECT_EQ(host_.At(data)[4095], 0x3C);
+        host_.GiveBack(r);
+    }
+    EXPECT_EQ(adapter_->Stats().disk_jobs, kRounds) << "only the large reads went to the worker";
 }
 
 // A worker reads straight into the host's memory only while its request
