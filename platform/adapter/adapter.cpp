@@ -376,7 +376,7 @@ scsiport::Nanoseconds Adapter::RunDueLocked(scsiport::Nanoseconds now, std::uniq
             lock.unlock();
             lock.lock();
         }
-        if (!host_run)
+        if (!host_run || inbound_waiting_.load(std::memory_order_acquire) == 0)
             break;
         // A message whose latency ran out while the passes went on (the
         // host thread's own, say) is taken now: the thread leaves only

@@ -162,7 +162,10 @@ void Adapter::WriteRegister(std::uint32_t offset, std::uint32_t value)
             break;
         }
         frame_owner_[index] = FrameOwner::Posted;
-        std::uint64_t now = bus_->Now();
+        // A message without latency is due at once; the clock is read only
+        // for a latency or the trace.
+        const bool timed = config_.message_latency_ns != 0 || trace_.load() != nullptr;
+        const std::uint64_t now = timed ? bus_->Now() : 0;
         inbound_posted_[(inbound_posted_head_ + inbound_posted_count_) % inbound_posted_.size()] =
             Posted{value, now + config_.message_latency_ns};
         ++inbound_posted_count_;

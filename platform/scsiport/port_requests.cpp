@@ -268,11 +268,30 @@ bool SubmitRequest(Adapter &adapter, SCSI_REQUEST_BLOCK *srb, CompletionRoutine 
     return true;
 }
 
+namespace {
+
+// Whether new requests still wait out the hold after a bus reset. A hold
+// that has ended is forgotten, so that the clock is read only while one
+// may last.
+bool HeldAfterReset(Adapter &adapter)
+{
+    if (adapter.hold_until == 0) {
+        return false;
+    }
+    if (adapter.machine->Now() < adapter.hold_until) {
+        return true;
+    }
+    adapter.hold_until = 0;
+    return false;
+}
+
+}  // namespace
+
 bool StartRequests(Adapter &adapter)
 {
     MachineState &machine = *adapter.machine;
     bool progress = false;
-    while (adapter.ready && !adapter.interrupts_off && machine.Now() >= adapter.hold_until) {
+    while (adapter.ready && !adapter.interrupts_off && !HeldAfterReset(adapter)) {
         Slot *slot = NextStartable(adapter);
         if (slot == nullptr) {
             break;
@@ -296,15 +315,19 @@ bool StartRequests(Adapter &adapter)
             std::memset(slot->sense, 0, own.SenseInfoBufferLength);
         }
         slot->state = Slot::State::Active;
-        slot->deadline = own.TimeOutValue != 0 ? machine.Now() + Nanoseconds{own.TimeOutValue} * kTick : kNever;
+        slot->deadline = kNever;
+        if (own.TimeOutValue != 0) {
+            const Nanoseconds now = machine.Now();
+            slot->deadline = now + Nanoseconds{own.TimeOutValue} * kTick;
+            if (adapter.next_tick == kNever) {
+                adapter.next_tick = now + kTick;
+            }
+        }
         adapter.running.PushBack(slot);
         LogicalUnit &unit = UnitOf(adapter, *slot);
         ++unit.active;
         unit.more = false;
         adapter.ready = false;
-        if (adapter.next_tick == kNever && slot->deadline != kNever) {
-            adapter.next_tick = machine.Now() + kTick;
-        }
         machine.Record(adapter, TraceEvent::Kind::StartIo, slot->number, 0);
         Call(adapter, Callback::StartIo, [&] { adapter.init.HwStartIo(adapter.extension.data, &slot->srb); });
         progress = true;

@@ -58,6 +58,9 @@ struct Batch {
     bool Finished() const { return (state.load(std::memory_order_acquire) & ~kSleeping) == 0; }
     void Wait()
     {
+        if (Finished()) {
+            return;  // most cached reads: done when their submission returned
+        }
         const auto end = std::chrono::steady_clock::now() + kSpin;
         for (unsigned n = 1; !Finished(); ++n) {
             scsiport::CpuPause();
