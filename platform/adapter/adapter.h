@@ -273,7 +273,7 @@ class Adapter : public scsiport::PciFunction {
     void StartBlockIo(std::uint32_t slot);
     void RunBlockIoSync(std::uint32_t slot);
     void SubmitChunk(std::uint32_t slot);
-    bool ReadInline(const DiskJob &job, bool last) const;
+    bool ReadInline(const DiskJob &job) const;
     bool ReadCachedToHost(Slot &s, const DiskJob &job, std::uint64_t phys);
     void ChunkDone(std::uint32_t slot, const DiskResult &result);
     void FinishBlockIo(std::uint32_t slot, const DiskResult *error);
@@ -382,8 +382,7 @@ class Adapter : public scsiport::PciFunction {
     // its end, so that each costs no hold of the queue lock of its own.
     bool in_batch_ = false;
     // The pass is a host thread's run, which waits for its request anyway:
-    // a cached read is then done in the pass, whatever its size and even
-    // when a worker polls (see ReadInline).
+    // a cached read is then done in the pass even when a worker polls.
     bool host_pass_ = false;
     std::vector<DiskJob> completions_;  // taken from io_ per pass
     std::vector<std::uint32_t> taken_;  // MFAs taken per pass

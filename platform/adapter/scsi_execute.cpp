@@ -171,27 +171,20 @@ void Adapter::RunBlockIoSync(std::uint32_t index)
 inline constexpr std::uint32_t kInlineReadBlocks = 64 * 1024 / kBlockSize;
 
 // Whether the firmware should read itself rather than hand the read to a
-// worker (`last`: the chunk ends the request). The firmware's own thread
-// reads a small read itself when the page cache holds it (a miss still goes
-// to a worker), unless a worker is polling for jobs, takes it at once and
-// leaves the thread to go on with other messages. A cached 4 KiB read costs
-// about as much as waking a worker and taking the result back, and
-// answering it here keeps the workers asleep: with them spinning beside the
-// firmware, the host's threads and the firmware thread lose their
-// processors on a busy machine. A host thread's pass reads any cached last
-// chunk itself, however large: the thread waits for its request anyway, and
-// a hand-off would cost it a sleep of its own and three wake-ups (the
-// worker's, the firmware thread's that takes the result back, and its own),
-// besides keeping those threads busy beside the host's. Only the last
-// chunk: reading it finishes the request, so a chunk read here never starts
-// the next one from inside this one.
-bool Adapter::ReadInline(const DiskJob &job, bool last) const
+// worker: a small read, answered inline when the page cache holds it (a
+// miss still goes to a worker), unless a worker is polling for jobs, takes
+// it at once and leaves the firmware's thread to go on with other messages.
+// A cached 4 KiB read costs about as much as waking a worker and taking the
+// result back, and answering it here keeps the workers asleep: with them
+// spinning beside the firmware, the host's threads and the firmware thread
+// lose their processors on a busy machine. A host thread's pass always
+// reads itself: it waits for its request anyway, and handing the read to a
+// polling worker would keep that worker, and the firmware's thread that
+// takes its result back, busy beside the host's threads.
+bool Adapter::ReadInline(const DiskJob &job) const
 {
-    if (job.kind != DiskJob::Kind::Read)
-        return false;
-    if (host_pass_)
-        return last;
-    return job.blocks <= kInlineReadBlocks && !io_->Polling();
+    return job.kind == DiskJob::Kind::Read && job.blocks <= kInlineReadBlocks &&
+           (host_pass_ || !io_->Polling());
 }
 
 void Adapter::SubmitChunk(std::uint32_t index)
@@ -229,9 +222,7 @@ void Adapter::SubmitChunk(std::uint32_t index)
         job.kind == DiskJob::Kind::Read &&
         SglPiece(s.sgl, 0, s.sgl.count, s.done_bytes, static_cast<std::uint64_t>(job.blocks) * kBlockSize,
                  &host_phys);
-    const bool last = s.done_bytes + static_cast<std::uint64_t>(job.blocks) * kBlockSize ==
-                      static_cast<std::uint64_t>(p.blocks) * kBlockSize;
-    if (ReadInline(job, last) && ((one_piece && ReadCachedToHost(s, job, host_phys)) ||
+    if (ReadInline(job) && ((one_piece && ReadCachedToHost(s, job, host_phys)) ||
                             job.disk->ReadCached(job.lba, job.blocks, job.buffer))) {
         DiskResult r;
         r.blocks_done = job.blocks;

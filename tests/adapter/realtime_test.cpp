@@ -151,10 +151,9 @@ TEST_F(RealTimeTest, ReadsOneAtATimeAnswerWithTheDisksDataOrItsMediumError)
 }
 
 // A host thread's run of the firmware (TryRunDue, as a submission runs it)
-// reads a cached read itself, small or larger than the firmware's thread
-// reads, even while a worker polls for jobs, so the read is answered when
-// the run returns. Each round's read through the firmware's thread goes to
-// the worker and leaves it polling just as the host thread's read comes.
+// reads a small cached read itself even while a worker polls for jobs, so
+// the read is answered when the run returns. Each round's large read leaves
+// the worker polling just as the small one comes.
 TEST_F(RealTimeTest, AHostThreadsRunReadsACachedReadItselfBesideAPollingWorker)
 {
     AdapterConfig c = SmallConfig(dir_.path(), 1, 2048);
@@ -175,24 +174,22 @@ TEST_F(RealTimeTest, AHostThreadsRunReadsACachedReadItselfBesideAPollingWorker)
     };
     constexpr std::uint32_t kRounds = 20;
     for (std::uint32_t round = 0; round < kRounds; ++round) {
-        read(1, 256);  // larger than the firmware's thread reads itself
+        read(1, 256);  // larger than a firmware read: a worker's
         std::uint32_t r = RunUntilReply(host_, *adapter_);
         ASSERT_NE(r, 0xFFFFFFFFu) << "round " << round << ": the large read was not answered";
         host_.GiveBack(r);
-        const std::uint32_t blocks = round % 2 == 0 ? 8 : 256;
-        std::memset(host_.At(data), 0, blocks * 512);
-        read(2, blocks);
+        std::memset(host_.At(data), 0, 4096);
+        read(2, 8);
         scsiport::Nanoseconds next = 0;
         ASSERT_TRUE(adapter_->TryRunDue(host_.now, &next));
         r = host_.Reg(0x44);
-        ASSERT_NE(r, 0xFFFFFFFFu) << "round " << round << ": the read of " << blocks
-                                  << " blocks was left to the worker";
+        ASSERT_NE(r, 0xFFFFFFFFu) << "round " << round << ": the small read was left to the worker";
         EXPECT_EQ(host_.ReplyWord(r, 3), 2u);
-        EXPECT_EQ(host_.ReplyWord(r, 5), blocks * 512);
-        EXPECT_EQ(host_.At(data)[blocks * 512 - 1], 0x3C);
+        EXPECT_EQ(host_.ReplyWord(r, 5), 4096u);
+        EXPECT_EQ(host_.At(data)[4095], 0x3C);
         host_.GiveBack(r);
     }
-    EXPECT_EQ(adapter_->Stats().disk_jobs, kRounds) << "only the firmware thread's reads went to the worker";
+    EXPECT_EQ(adapter_->Stats().disk_jobs, kRounds) << "only the large reads went to the worker";
 }
 
 // A worker reads straight into the host's memory only while its request
