@@ -102,6 +102,8 @@ std::string Adapter::Open()
     taken_.assign(config_.frame_count, 0);
     released_.assign(config_.frame_count, 0);
     completions_.assign(slot_count, DiskJob{});
+    caller_jobs_.reserve(slot_count);
+    caller_done_.reserve(slot_count);
     lct_waiters_.reserve(slot_count);
     events_.reserve(2 * slot_count + config_.faults.size() + 16);
     for (const FaultConfig &f : config_.faults)
@@ -270,9 +272,7 @@ bool Adapter::RunBatch(std::uint64_t now)
     bool did = false;
     now_ = std::max(now_, now);
     in_batch_ = true;
-    std::size_t n = io_->TakeCompletions(completions_.data(), completions_.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const DiskJob &job = completions_[i];
+    auto finish = [this](const DiskJob &job) {
         Slot &s = *slots_[job.slot];
         s.io_running = false;
         --io_outstanding_;
@@ -283,8 +283,32 @@ bool Adapter::RunBatch(std::uint64_t now)
             s.in_host = job.in_host;
             ChunkDone(job.slot, job.result);
         }
-    }
+    };
+    std::size_t n = io_->TakeCompletions(completions_.data(), completions_.size());
+    for (std::size_t i = 0; i < n; ++i)
+        finish(completions_[i]);
     did = n > 0;
+    if (!caller_done_.empty()) {
+        // Taken out first: finishing one may leave new work for a caller.
+        thread_local std::vector<DiskJob> done;
+        done.assign(caller_done_.begin(), caller_done_.end());
+        caller_done_.clear();
+        for (const DiskJob &job : done)
+            finish(job);
+        done.clear();
+        did = true;
+    }
+    if (!host_pass_ && !caller_jobs_.empty()) {
+        // Left by a host thread that did not come back for them: a worker's.
+        for (const DiskJob &job : caller_jobs_) {
+            ++stats_.disk_jobs;
+            bool queued = io_->Submit(job);
+            assert(queued && "the I/O queue holds one job per slot");
+            (void)queued;
+        }
+        caller_jobs_.clear();
+        caller_waiting_.store(0, std::memory_order_relaxed);
+    }
     while (!events_.empty() && events_.front().due <= now) {
         RunEvent(PopEvent());
         did = true;
@@ -338,6 +362,30 @@ bool Adapter::TryRunDue(scsiport::Nanoseconds now, scsiport::Nanoseconds *next)
     if (!RunIfFree(now, next, true))
         return false;
     RunAgainIfAsked(next, true);
+    return true;
+}
+
+bool Adapter::RunCallerWork()
+{
+    // Most submissions leave nothing: they do not take the lock then.
+    if (caller_waiting_.load(std::memory_order_acquire) == 0)
+        return false;
+    thread_local std::vector<DiskJob> jobs;
+    {
+        std::lock_guard lock(mutex_);
+        if (caller_jobs_.empty())
+            return false;
+        jobs.assign(caller_jobs_.begin(), caller_jobs_.end());
+        caller_jobs_.clear();
+        caller_waiting_.store(0, std::memory_order_relaxed);
+    }
+    for (DiskJob &job : jobs)
+        DiskIo::Execute(job);
+    {
+        std::lock_guard lock(mutex_);
+        caller_done_.insert(caller_done_.end(), jobs.begin(), jobs.end());
+    }
+    jobs.clear();
     return true;
 }
 

@@ -114,6 +114,7 @@ class Adapter : public scsiport::PciFunction {
     bool InterruptAsserted() const override { return interrupt_.load(); }
     scsiport::Nanoseconds RunDue(scsiport::Nanoseconds now) override;
     bool TryRunDue(scsiport::Nanoseconds now, scsiport::Nanoseconds *next) override;
+    bool RunCallerWork() override;
 
     // Run-time control; each is safe from any thread.
     // Adds a device behind port `port`; it enters the LCT at the next bus
@@ -385,6 +386,11 @@ class Adapter : public scsiport::PciFunction {
     // a cached read is then done in the pass even when a worker polls.
     bool host_pass_ = false;
     std::vector<DiskJob> completions_;  // taken from io_ per pass
+    // Reads a host thread's pass left for that thread (RunCallerWork), and
+    // their results, taken by the next pass as a worker's.
+    std::vector<DiskJob> caller_jobs_;
+    std::atomic<std::size_t> caller_waiting_{0};  // caller_jobs_.size(), readable without the lock
+    std::vector<DiskJob> caller_done_;
     std::vector<std::uint32_t> taken_;  // MFAs taken per pass
     std::size_t taken_count_ = 0;
     std::vector<std::uint32_t> released_;

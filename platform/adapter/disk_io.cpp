@@ -142,6 +142,25 @@ void DiskIo::TakeJobLocked(DiskJob *job)
     queued_.store(pending_count_, std::memory_order_relaxed);
 }
 
+void DiskIo::Execute(DiskJob &job)
+{
+    switch (job.kind) {
+    case DiskJob::Kind::Read:
+        job.in_host = job.bus != nullptr && ReadToHost(job);
+        if (!job.in_host)
+            job.result = job.disk->Read(job.lba, job.blocks, job.buffer);
+        break;
+    case DiskJob::Kind::Write:
+        job.result = job.disk->Write(job.lba, job.blocks, job.buffer, job.fua, job.epoch);
+        break;
+    case DiskJob::Kind::Flush:
+        job.result = DiskResult{};
+        if (!job.disk->Flush())
+            job.result.status = DiskResult::Status::IoError;
+        break;
+    }
+}
+
 void DiskIo::Worker()
 {
     std::unique_lock lock(mutex_, std::defer_lock);
@@ -150,21 +169,7 @@ void DiskIo::Worker()
         return;
     lock.unlock();
     for (;;) {
-        switch (job.kind) {
-        case DiskJob::Kind::Read:
-            job.in_host = job.bus != nullptr && ReadToHost(job);
-            if (!job.in_host)
-                job.result = job.disk->Read(job.lba, job.blocks, job.buffer);
-            break;
-        case DiskJob::Kind::Write:
-            job.result = job.disk->Write(job.lba, job.blocks, job.buffer, job.fua, job.epoch);
-            break;
-        case DiskJob::Kind::Flush:
-            job.result = DiskResult{};
-            if (!job.disk->Flush())
-                job.result.status = DiskResult::Status::IoError;
-            break;
-        }
+        Execute(job);
         // One hold of the lock hands the job back and, when one waits,
         // takes the next.
         lock.lock();

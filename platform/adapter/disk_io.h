@@ -57,6 +57,8 @@ class DiskIo {
 
     // Returns false when `capacity` jobs are already outstanding.
     bool Submit(const DiskJob &job);
+    // Runs `job` on the calling thread as a worker would, filling its result.
+    static void Execute(DiskJob &job);
     // Takes up to `max` finished jobs into `jobs`, in the order they
     // finished, under one lock hold; returns how many (0 when none waits).
     std::size_t TakeCompletions(DiskJob *jobs, std::size_t max);

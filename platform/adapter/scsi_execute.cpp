@@ -235,6 +235,16 @@ void Adapter::SubmitChunk(std::uint32_t index)
     }
     s.io_running = true;
     ++io_outstanding_;
+    if (host_pass_ && job.kind == DiskJob::Kind::Read) {
+        // A host thread's read the pass did not answer (a large one, or one
+        // the page cache does not hold): the thread does it itself once it
+        // has let go of the locks (RunCallerWork), so that it waits for no
+        // worker and many such reads are copied side by side, none of them
+        // under the adapter's lock.
+        caller_jobs_.push_back(job);
+        caller_waiting_.store(caller_jobs_.size(), std::memory_order_release);
+        return;
+    }
     ++stats_.disk_jobs;
     bool queued = io_->Submit(job);
     assert(queued && "the I/O queue holds one job per slot");

@@ -137,6 +137,11 @@ public:
         *next = RunDue(now);
         return true;
     }
+    // After a TryRunDue that ran: does the work the run left for the
+    // calling thread to do with no lock held (the model's own and the port
+    // driver's), and hands its results back to the model; true when there
+    // was any, and the caller then runs the model again to finish it.
+    virtual bool RunCallerWork() { return false; }
 };
 
 }  // namespace scsiport

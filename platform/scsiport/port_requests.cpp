@@ -154,6 +154,37 @@ void SetUpRequestSlots(Adapter &adapter)
     adapter.deliveries.reserve(count);
 }
 
+namespace {
+
+// The work a submission's run of the hardware left for the submitting
+// thread (a read from the page cache into the host's memory): done with no
+// lock held, then the hardware runs again to finish it and the interrupt
+// that raises is taken, as in the submission.
+void FinishCallerWork(Adapter &adapter)
+{
+    HostedFunction *function = adapter.function;
+    if (function == nullptr) {
+        return;
+    }
+    while (function->slot.hardware->RunCallerWork()) {
+        adapter.lock.lock();
+        adapter.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        {
+            SubmissionScope scope(adapter);
+            RunRungHardware(adapter);
+            TakeInterruptInSubmission(adapter);
+        }
+        const bool wake = !adapter.queue.Empty() || !adapter.waiting.Empty() || adapter.timer_changed;
+        adapter.timer_changed = false;
+        ReleaseAndDeliver(adapter);
+        if (wake) {
+            WakeAdapter(adapter);
+        }
+    }
+}
+
+}  // namespace
+
 bool SubmitRequest(Adapter &adapter, SCSI_REQUEST_BLOCK *srb, CompletionRoutine done, void *context)
 {
     MachineState &machine = *adapter.machine;
@@ -263,6 +294,9 @@ bool SubmitRequest(Adapter &adapter, SCSI_REQUEST_BLOCK *srb, CompletionRoutine 
         ReleaseAndDeliver(adapter);
         if (wake && !machine.Deterministic()) {
             WakeAdapter(adapter);
+        }
+        if (!machine.Deterministic() && machine.config.submitter_runs_hardware) {
+            FinishCallerWork(adapter);
         }
     }
     return true;

@@ -18,6 +18,16 @@ namespace {
 
 using RealTimeTest = AdapterFixture;
 
+// A real-time adapter with one disk worker, whose messages are due at once.
+AdapterConfig OneWorkerConfig(const std::string &dir)
+{
+    AdapterConfig c = SmallConfig(dir, 1, 2048);
+    c.async_io = true;
+    c.io_threads = 1;
+    c.message_latency_ns = 0;
+    return c;
+}
+
 // Runs the firmware as its thread would, the clock going on, until a reply
 // is posted; the reply's MFA, or 0xFFFFFFFF when none came.
 std::uint32_t RunUntilReply(FakeHost &host, Adapter &adapter)
@@ -156,11 +166,7 @@ TEST_F(RealTimeTest, ReadsOneAtATimeAnswerWithTheDisksDataOrItsMediumError)
 // the worker polling just as the small one comes.
 TEST_F(RealTimeTest, AHostThreadsRunReadsACachedReadItselfBesideAPollingWorker)
 {
-    AdapterConfig c = SmallConfig(dir_.path(), 1, 2048);
-    c.async_io = true;
-    c.io_threads = 1;
-    c.message_latency_ns = 0;
-    MakeOperational(c);
+    MakeOperational(OneWorkerConfig(dir_.path()));
     std::uint16_t tid = adapter_->DeviceTid("disk0");
     std::vector<std::uint8_t> block(512, 0x3C);
     for (std::uint32_t lba = 0; lba < 256; ++lba)
@@ -190,6 +196,52 @@ TEST_F(RealTimeTest, AHostThreadsRunReadsACachedReadItselfBesideAPollingWorker)
         host_.GiveBack(r);
     }
     EXPECT_EQ(adapter_->Stats().disk_jobs, kRounds) << "only the large reads went to the worker";
+}
+
+// A host thread's run leaves a read larger than the firmware reads itself
+// to the calling thread (RunCallerWork, with no lock held) rather than to a
+// worker; the next run finishes it. Left there by a thread that does not
+// come back, the firmware's own thread hands it to a worker. Either way the
+// host gets the disk's data.
+TEST_F(RealTimeTest, AHostThreadsRunLeavesALargeReadToItsCaller)
+{
+    MakeOperational(OneWorkerConfig(dir_.path()));
+    std::uint16_t tid = adapter_->DeviceTid("disk0");
+    std::vector<std::uint8_t> block(512);
+    for (std::uint32_t lba = 0; lba < 256; ++lba) {
+        std::memset(block.data(), static_cast<int>(lba), 512);
+        ASSERT_EQ(adapter_->Disk(tid)->Write(lba, 1, block.data(), true).status, DiskResult::Status::Ok);
+    }
+    const std::uint64_t data = host_.Alloc(256 * 512, 4096);
+    for (const bool comes_back : {true, false}) {
+        SCOPED_TRACE(comes_back ? "the caller does it" : "the caller does not come back");
+        std::memset(host_.At(data), 0xEE, 256 * 512);
+        host_.Send({0x000E00C1, 0xFF001000u | tid, 0, 5, 0x001B0081, tid, 0x60A0000A, 0x28, 1u << 24, 0, 0,
+                    256 * 512, 0xD0000000 | 256 * 512, static_cast<std::uint32_t>(data)});
+        const std::uint64_t jobs = adapter_->Stats().disk_jobs;
+        scsiport::Nanoseconds next = 0;
+        ASSERT_TRUE(adapter_->TryRunDue(host_.now, &next));
+        EXPECT_EQ(host_.Reg(0x44), 0xFFFFFFFFu) << "answered before the read was done";
+        std::uint32_t r = 0xFFFFFFFF;
+        if (comes_back) {
+            EXPECT_TRUE(adapter_->RunCallerWork());
+            EXPECT_FALSE(adapter_->RunCallerWork()) << "the work is done once";
+            ASSERT_TRUE(adapter_->TryRunDue(host_.now, &next));
+            r = host_.Reg(0x44);
+            EXPECT_EQ(adapter_->Stats().disk_jobs, jobs) << "a worker read it";
+        } else {
+            r = RunUntilReply(host_, *adapter_);
+            EXPECT_EQ(adapter_->Stats().disk_jobs, jobs + 1) << "no worker read it";
+            EXPECT_FALSE(adapter_->RunCallerWork());
+        }
+        ASSERT_NE(r, 0xFFFFFFFFu) << "no reply";
+        EXPECT_EQ(host_.ReplyWord(r, 3), 5u);
+        EXPECT_EQ(host_.ReplyWord(r, 4), 0u);
+        EXPECT_EQ(host_.ReplyWord(r, 5), 256u * 512);
+        for (std::uint32_t b = 0; b < 256; ++b)
+            ASSERT_EQ(host_.At(data + 512 * b)[511], static_cast<std::uint8_t>(b)) << "block " << b;
+        host_.GiveBack(r);
+    }
 }
 
 // A worker reads straight into the host's memory only while its request
