@@ -114,12 +114,28 @@ TEST_F(DiskHostTest, WritesFromManyThreadsLandInTheImageAndReadBackIntact)
     ASSERT_EQ(host_.Flush(disk), 0);
     const std::vector<std::uint8_t> image = jex::test::ReadFileBytes(dir_.File("d1.img"));
     ASSERT_EQ(image.size(), kBlocks * 512);
+    // Read back from as many threads at once, twice over: the large reads
+    // are the submitting threads' own to copy, side by side.
+    std::vector<std::vector<std::uint8_t>> backs(2 * cases.size());
+    std::vector<int> reads(backs.size(), -1);
+    threads.clear();
+    for (std::size_t j = 0; j < backs.size(); ++j) {
+        threads.emplace_back([&, j] {
+            const Case &k = cases[j % cases.size()];
+            backs[j].assign(k.size, 0xEE);
+            reads[j] = host_.Read(disk, backs[j].data(), k.size, k.offset);
+        });
+    }
+    for (std::thread &t : threads) {
+        t.join();
+    }
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(results[i], 0) << "case " << i;
-        std::vector<std::uint8_t> back(cases[i].size, 0xEE);
-        EXPECT_EQ(host_.Read(disk, back.data(), cases[i].size, cases[i].offset), 0) << "case " << i;
         const std::vector<std::uint8_t> want(cases[i].size, static_cast<std::uint8_t>(0x10 + i));
-        EXPECT_EQ(back, want) << "case " << i << ": read back";
+        for (std::size_t j = i; j < backs.size(); j += cases.size()) {
+            EXPECT_EQ(reads[j], 0) << "case " << i;
+            EXPECT_EQ(backs[j], want) << "case " << i << ": read back";
+        }
         EXPECT_TRUE(std::equal(want.begin(), want.end(), image.begin() + cases[i].offset)) << "case " << i
                                                                                            << ": image file";
     }
