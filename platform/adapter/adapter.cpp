@@ -300,12 +300,8 @@ bool Adapter::RunBatch(std::uint64_t now)
     }
     if (!host_pass_ && !caller_jobs_.empty()) {
         // Left by a host thread that did not come back for them: a worker's.
-        for (const DiskJob &job : caller_jobs_) {
-            ++stats_.disk_jobs;
-            bool queued = io_->Submit(job);
-            assert(queued && "the I/O queue holds one job per slot");
-            (void)queued;
-        }
+        for (const DiskJob &job : caller_jobs_)
+            SubmitToWorkers(job);
         caller_jobs_.clear();
         caller_waiting_.store(0, std::memory_order_relaxed);
     }

@@ -274,6 +274,7 @@ class Adapter : public scsiport::PciFunction {
     void StartBlockIo(std::uint32_t slot);
     void RunBlockIoSync(std::uint32_t slot);
     void SubmitChunk(std::uint32_t slot);
+    void SubmitToWorkers(const DiskJob &job);  // counted in disk_jobs
     bool ReadInline(const DiskJob &job) const;
     bool ReadCachedToHost(Slot &s, const DiskJob &job, std::uint64_t phys);
     void ChunkDone(std::uint32_t slot, const DiskResult &result);
@@ -383,7 +384,8 @@ class Adapter : public scsiport::PciFunction {
     // its end, so that each costs no hold of the queue lock of its own.
     bool in_batch_ = false;
     // The pass is a host thread's run, which waits for its request anyway:
-    // a cached read is then done in the pass even when a worker polls.
+    // a small cached read is then done in the pass even when a worker
+    // polls, and any other read is left to that thread (caller_jobs_).
     bool host_pass_ = false;
     std::vector<DiskJob> completions_;  // taken from io_ per pass
     // Reads a host thread's pass left for that thread (RunCallerWork), and

@@ -245,6 +245,11 @@ void Adapter::SubmitChunk(std::uint32_t index)
         caller_waiting_.store(caller_jobs_.size(), std::memory_order_release);
         return;
     }
+    SubmitToWorkers(job);
+}
+
+void Adapter::SubmitToWorkers(const DiskJob &job)
+{
     ++stats_.disk_jobs;
     bool queued = io_->Submit(job);
     assert(queued && "the I/O queue holds one job per slot");

@@ -102,7 +102,8 @@ struct MachineConfig {
     // the interrupt that raises, instead of waking the function's thread. Suits
     // callers that each wait for their own request on a thread of their
     // own (a server with a thread per request): a request the hardware
-    // answers at once is complete when Submit returns, and no thread is
+    // answers at once, or leaves to the submitting thread (RunCallerWork),
+    // is complete when Submit returns, and no thread is
     // woken. One thread that keeps many requests in flight does better
     // without: the hardware's own thread then works beside it.
     bool submitter_runs_hardware = false;

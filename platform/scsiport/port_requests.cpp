@@ -156,6 +156,19 @@ void SetUpRequestSlots(Adapter &adapter)
 
 namespace {
 
+// The end of a real-time submission's hold of the adapter: lets go,
+// delivers the completions, and wakes the service thread for what could
+// not start here.
+void LetGoAfterSubmission(Adapter &adapter)
+{
+    const bool wake = !adapter.queue.Empty() || !adapter.waiting.Empty() || adapter.timer_changed;
+    adapter.timer_changed = false;
+    ReleaseAndDeliver(adapter);
+    if (wake) {
+        WakeAdapter(adapter);
+    }
+}
+
 // The work a submission's run of the hardware left for the submitting
 // thread (a read from the page cache into the host's memory): done with no
 // lock held, then the hardware runs again to finish it and the interrupt
@@ -174,12 +187,7 @@ void FinishCallerWork(Adapter &adapter)
             RunRungHardware(adapter);
             TakeInterruptInSubmission(adapter);
         }
-        const bool wake = !adapter.queue.Empty() || !adapter.waiting.Empty() || adapter.timer_changed;
-        adapter.timer_changed = false;
-        ReleaseAndDeliver(adapter);
-        if (wake) {
-            WakeAdapter(adapter);
-        }
+        LetGoAfterSubmission(adapter);
     }
 }
 
@@ -271,32 +279,30 @@ bool SubmitRequest(Adapter &adapter, SCSI_REQUEST_BLOCK *srb, CompletionRoutine 
     if (!nested) {
         if (machine.Deterministic()) {
             StartRequests(adapter);
+            adapter.timer_changed = false;
+            ReleaseAndDeliver(adapter);
         } else {
             // The interrupt its own StartIo raised, or one already waiting,
             // is taken here: the service thread need not be woken for it.
             // When the machine is configured so, the hardware's work its
             // doorbells asked for runs here first.
-            SubmissionScope scope(adapter);
-            bool rang = false;
             {
-                DoorbellScope doorbells(adapter, machine.config.submitter_runs_hardware);
-                StartRequests(adapter);
-                rang = doorbells.Rang();
+                SubmissionScope scope(adapter);
+                bool rang = false;
+                {
+                    DoorbellScope doorbells(adapter, machine.config.submitter_runs_hardware);
+                    StartRequests(adapter);
+                    rang = doorbells.Rang();
+                }
+                if (rang) {
+                    RunRungHardware(adapter);
+                }
+                TakeInterruptInSubmission(adapter);
             }
-            if (rang) {
-                RunRungHardware(adapter);
+            LetGoAfterSubmission(adapter);
+            if (machine.config.submitter_runs_hardware) {
+                FinishCallerWork(adapter);
             }
-            TakeInterruptInSubmission(adapter);
-        }
-        // Real time: what could not start here is for the service thread.
-        const bool wake = !adapter.queue.Empty() || !adapter.waiting.Empty() || adapter.timer_changed;
-        adapter.timer_changed = false;
-        ReleaseAndDeliver(adapter);
-        if (wake && !machine.Deterministic()) {
-            WakeAdapter(adapter);
-        }
-        if (!machine.Deterministic() && machine.config.submitter_runs_hardware) {
-            FinishCallerWork(adapter);
         }
     }
     return true;
