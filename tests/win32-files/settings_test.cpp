@@ -83,6 +83,11 @@ TEST(Settings, MistakesAreNamedWithWhatToGive)
          "drive D: given twice"},
         {"tiny screen", "[screen]\nwidth = 10\n", "screen.width: give a whole number from 320"},
         {"bad clock", "[clock]\ntime = \"monday\"\n", "clock.time: give a date"},
+        {"clock past 9999", "[clock]\ntime = 199555555555555\n", "clock.time: give a time from the year 0000"},
+        {"clock at the int64 end", "[clock]\nutc_offset_minutes = 60\ntime = 9223372036854775807\n",
+         "clock.time: give a time from"},
+        {"clock before 0000 in the zone",
+         "[clock]\nutc_offset_minutes = -600\ntime = 0000-01-01T00:00:00+14:00\n", "clock.time: give a time from"},
         {"not toml", "[windows\n", "line 1"},
     };
     for (const Case &c : cases) {
@@ -99,6 +104,18 @@ TEST(Settings, LocalClockTimeIsTakenInTheMachineZone)
     std::string error;
     ASSERT_TRUE(win32::ParseSettings("[clock]\nutc_offset_minutes = 60\ntime = 2000-04-10T10:30:00\n", s, error));
     EXPECT_EQ(s.fixedTime, 955359000);
+}
+
+TEST(Settings, ClockTimesAtTheEndsOfTheFileYearsReadBack)
+{
+    for (const char *text : {"[clock]\nutc_offset_minutes = -600\ntime = 9999-12-31T23:59:59\n",
+                             "[clock]\nutc_offset_minutes = 840\ntime = 0000-01-01T00:00:00\n"}) {
+        MachineSettings s, back;
+        std::string error;
+        ASSERT_TRUE(win32::ParseSettings(text, s, error)) << text << ": " << error;
+        ASSERT_TRUE(win32::ParseSettings(win32::FormatSettings(s), back, error)) << text << ": " << error;
+        EXPECT_EQ(back.fixedTime, s.fixedTime) << text;
+    }
 }
 
 }  // namespace

@@ -261,6 +261,15 @@ bool ParseClock(const toml::table &t, MachineSettings &s, Reader &r)
         } else {
             return r.Fail("clock", "time", "a date and time such as 2000-04-10T09:30:00, or seconds since 1970");
         }
+        // The file keeps the time as a local date, whose year has four
+        // digits: a time outside them could not be read back once written.
+        const std::int64_t first = DaysFromCivil(0, 1, 1) * 86400;
+        const std::int64_t last = DaysFromCivil(10000, 1, 1) * 86400 - 1;
+        const std::int64_t offset = std::int64_t{s.utcOffsetMinutes} * 60;
+        if (*s.fixedTime < first - offset || *s.fixedTime > last - offset) {
+            s.fixedTime.reset();
+            return r.Fail("clock", "time", "a time from the year 0000 to the year 9999 in the machine's zone");
+        }
     }
     return true;
 }
