@@ -1,10 +1,14 @@
 // Drives a brought-up adapter with arbitrary messages and register writes,
 // as a faulty or hostile host might: the firmware must answer or refuse,
-// never crash, and every reply it posts must sit in a frame the host lent.
+// never crash, and every reply it posts must sit in a frame the host lent
+// (the bring-up's, or any address the input itself wrote to the outbound
+// queue register, which lends a frame there as a real host would).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/adapter/adapter.h"
 #include "platform/adapter/register_host.h"
@@ -60,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     std::uint64_t buffer = host.Alloc(64 * 1024, 4096);
 
+    std::vector<std::uint32_t> lent;  // frames the input lent through the outbound queue register
     Input in{data, size};
     while (!in.Empty()) {
         switch (in.Byte() % 5) {
@@ -81,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::uint32_t r = host.Reg(0x44);
             if (r == 0xFFFFFFFF)
                 break;
-            if (r < host.reply_area || r >= host.reply_area + 8 * 68 || (r - host.reply_area) % 68)
+            const bool bring_up_frame =
+                r >= host.reply_area && r < host.reply_area + 8 * 68 && (r - host.reply_area) % 68 == 0;
+            if (!bring_up_frame && std::find(lent.begin(), lent.end(), r) == lent.end())
                 std::abort();
             host.GiveBack(r);
             break;
@@ -89,7 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         case 2: host.Advance(in.Byte() * 10'000ull); break;
         case 3: {  // any register write
             std::uint32_t offset = (in.Byte() % 0x20) * 4;
-            a.Write32(0, offset, in.Word());
+            std::uint32_t value = in.Word();
+            if (offset == 0x44)
+                lent.push_back(value);
+            a.Write32(0, offset, value);
             break;
         }
         case 4: {  // configuration space
