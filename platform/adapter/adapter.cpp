@@ -289,13 +289,12 @@ bool Adapter::RunBatch(std::uint64_t now)
         finish(completions_[i]);
     did = n > 0;
     if (!caller_done_.empty()) {
-        // Taken out first: finishing one may leave new work for a caller.
-        thread_local std::vector<DiskJob> done;
-        done.assign(caller_done_.begin(), caller_done_.end());
-        caller_done_.clear();
-        for (const DiskJob &job : done)
+        // Finishing one may leave its next chunk in caller_jobs_, never
+        // here: only RunCallerWork adds results, under the lock this pass
+        // holds.
+        for (const DiskJob &job : caller_done_)
             finish(job);
-        done.clear();
+        caller_done_.clear();
         did = true;
     }
     if (!host_pass_ && !caller_jobs_.empty()) {
