@@ -82,6 +82,20 @@ int RecordNumberOfKey(const char *name)
     return std::atoi(digits);
 }
 
+// Whether `directory`, as a section name (the profile functions drop the
+// spaces around one), is the history's own [Main].
+bool NamesMainSection(const char *directory)
+{
+    while (*directory == ' ') ++directory;
+    std::size_t length = std::strlen(directory);
+    while (length > 0 && directory[length - 1] == ' ') --length;
+    char name[sizeof "Main"];
+    if (length != sizeof name - 1) return false;
+    std::memcpy(name, directory, length);
+    name[length] = '\0';
+    return CompareTextIgnoringCase(name, "Main") == 0;
+}
+
 }  // namespace
 
 int GetRecordCount()
@@ -197,7 +211,9 @@ int RemoveInstallRecord(const char *directory)
         SetRecordCount(n - 1);
         break;
     }
-    WritePrivateProfileStringA(directory, nullptr, nullptr, gSetup.historyPath);
+    // A damaged record that names [Main] itself keeps that section: it
+    // holds the count and every other record.
+    if (!NamesMainSection(directory)) WritePrivateProfileStringA(directory, nullptr, nullptr, gSetup.historyPath);
     return 1;
 }
 

@@ -113,6 +113,23 @@ TEST(InstallHistory, RemovingAnUnrecordedDirectoryDeletesOnlyItsSection)
     EXPECT_EQ(m.Profile(h, "C:\\STRAY", "Version"), "<missing>");
 }
 
+// A damaged record whose directory reads as the history's own section
+// goes, and [Main] with the count and the other records stays.
+TEST(InstallHistory, RemovingARecordThatNamesMainKeepsTheOtherRecords)
+{
+    SetupMachine m("nt4");
+    Record({"C:\\ONE", "C:\\TWO"});
+    const std::string h = gSetup.historyPath;
+    WritePrivateProfileStringA("Main", "number3", "mAIN", h.c_str());
+    SetRecordCount(3);
+    EXPECT_EQ(RemoveInstallRecord("mAIN"), 1);
+    EXPECT_EQ(GetRecordCount(), 2);
+    EXPECT_EQ(m.Profile(h, "Main", "number1"), "C:\\ONE");
+    EXPECT_EQ(m.Profile(h, "Main", "number2"), "C:\\TWO");
+    EXPECT_EQ(m.Profile(h, "Main", "number3"), "<missing>");
+    EXPECT_EQ(m.Profile(h, "C:\\TWO", "Version"), "2.31");
+}
+
 TEST(InstallHistory, ReadingRecordsAndFileEntries)
 {
     SetupMachine m("win95");
