@@ -104,6 +104,9 @@ std::string Adapter::Open()
     completions_.assign(slot_count, DiskJob{});
     caller_jobs_.reserve(slot_count);
     caller_done_.reserve(slot_count);
+    pass_jobs_.reserve(slot_count);
+    pass_run_.reserve(slot_count);
+    pass_answered_.assign(slot_count, 0);
     lct_waiters_.reserve(slot_count);
     events_.reserve(2 * slot_count + config_.faults.size() + 16);
     for (const FaultConfig &f : config_.faults)
@@ -325,6 +328,20 @@ bool Adapter::RunBatch(std::uint64_t now)
     for (std::size_t i = 0; i < taken_count_; ++i)
         TakeMessage(taken_[i]);
     taken_count_ = 0;
+    // Finishing a read may start the next chunk of its request, as another
+    // pass job.
+    while (!pass_jobs_.empty()) {
+        pass_run_.swap(pass_jobs_);
+        io_->ReadCachedShared(pass_run_.data(), pass_answered_.data(), pass_run_.size());
+        for (std::size_t i = 0; i < pass_run_.size(); ++i) {
+            if (pass_answered_[i])
+                finish(pass_run_[i]);
+            else
+                SubmitToWorkers(pass_run_[i]);  // from the medium
+        }
+        pass_run_.clear();
+        did = true;
+    }
     in_batch_ = false;
     if (reply_queue_count_ == 0)
         FlushReleasedFrames();

@@ -275,7 +275,7 @@ class Adapter : public scsiport::PciFunction {
     void RunBlockIoSync(std::uint32_t slot);
     void SubmitChunk(std::uint32_t slot);
     void SubmitToWorkers(const DiskJob &job);  // counted in disk_jobs
-    bool ReadInline(const DiskJob &job) const;
+    bool SmallRead(const DiskJob &job) const;
     bool ReadCachedToHost(Slot &s, const DiskJob &job, std::uint64_t phys);
     void ChunkDone(std::uint32_t slot, const DiskResult &result);
     void FinishBlockIo(std::uint32_t slot, const DiskResult *error);
@@ -384,8 +384,8 @@ class Adapter : public scsiport::PciFunction {
     // its end, so that each costs no hold of the queue lock of its own.
     bool in_batch_ = false;
     // The pass is a host thread's run, which waits for its request anyway:
-    // a small cached read is then done in the pass even when a worker
-    // polls, and any other read is left to that thread (caller_jobs_).
+    // a small cached read is then done at once, and any other read is left
+    // to that thread (caller_jobs_).
     bool host_pass_ = false;
     std::vector<DiskJob> completions_;  // taken from io_ per pass
     // Reads a host thread's pass left for that thread (RunCallerWork), and
@@ -393,6 +393,12 @@ class Adapter : public scsiport::PciFunction {
     std::vector<DiskJob> caller_jobs_;
     std::atomic<std::size_t> caller_waiting_{0};  // caller_jobs_.size(), readable without the lock
     std::vector<DiskJob> caller_done_;
+    // Small reads of the firmware thread's pass, read from the page cache
+    // together (a polling worker taking a share) once the pass has taken
+    // its messages; pass_run_ and pass_answered_ are the round being read.
+    std::vector<DiskJob> pass_jobs_;
+    std::vector<DiskJob> pass_run_;
+    std::vector<std::uint8_t> pass_answered_;
     std::vector<std::uint32_t> taken_;  // MFAs taken per pass
     std::size_t taken_count_ = 0;
     std::vector<std::uint32_t> released_;

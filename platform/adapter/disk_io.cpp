@@ -62,6 +62,64 @@ DiskIo::~DiskIo()
         t.join();
 }
 
+void DiskIo::Claim(Share &share)
+{
+    for (std::size_t i; (i = share.next.fetch_add(1, std::memory_order_relaxed)) < share.count;) {
+        DiskJob &job = share.jobs[i];
+        job.in_host = job.bus != nullptr && ReadToHost(job);
+        bool answered = job.in_host;
+        if (!answered && job.disk->ReadCached(job.lba, job.blocks, job.buffer)) {
+            job.result = DiskResult{DiskResult::Status::Ok, job.blocks, 0};
+            answered = true;
+        }
+        share.answered[i] = answered;
+    }
+}
+
+void DiskIo::ReadCachedShared(DiskJob *jobs, std::uint8_t *answered, std::size_t count)
+{
+    Share share{jobs, answered, count};
+    const bool offer = count > 1;
+    if (offer) {
+        share_.store(&share);
+        // No worker polls: wake one, for the reads of the passes to come
+        // (this one's are done before it is up).
+        if (!polling_.load(std::memory_order_relaxed)) {
+            bool wake = false;
+            {
+                std::lock_guard lock(mutex_);
+                if (sleepers_ > 0 && !help_wanted_)
+                    wake = help_wanted_ = true;
+            }
+            if (wake)
+                ready_.notify_one();
+        }
+    }
+    Claim(share);
+    if (offer) {
+        // Sequentially consistent with the helper's count and look: either
+        // it sees the offer withdrawn, or this sees it counted.
+        share_.store(nullptr);
+        for (int spins = 1; helpers_.load() != 0; ++spins) {
+            __builtin_ia32_pause();
+            if (spins % 64 == 0)
+                std::this_thread::yield();  // the helper may be waiting for this processor
+        }
+    }
+}
+
+bool DiskIo::HelpIfShared()
+{
+    if (share_.load(std::memory_order_relaxed) == nullptr)
+        return false;
+    helpers_.fetch_add(1);
+    Share *share = share_.load();
+    if (share != nullptr)
+        Claim(*share);
+    helpers_.fetch_sub(1);
+    return share != nullptr;
+}
+
 bool DiskIo::Submit(const DiskJob &job)
 {
     bool wake;
@@ -108,30 +166,43 @@ bool DiskIo::NextJob(std::unique_lock<SpinMutex> &lock, DiskJob *job)
     // for jobs beyond the poller's, so a steady stream of jobs is carried by
     // the poller without a wake-up. A poller that loses the job to another
     // worker polls on with what is left of its budget.
-    bool expected = false;
-    if (polling_.compare_exchange_strong(expected, true)) {
-        for (int budget = kSpins;;) {
-            for (; budget > 0 && queued_.load(std::memory_order_relaxed) == 0; --budget) {
-                __builtin_ia32_pause();
-                if (budget % 64 == 0)
-                    std::this_thread::yield();  // gives way to a thread ready on this processor
+    // The poller also takes a share of the cached reads the firmware
+    // offers (ReadCachedShared), and each share it takes renews its
+    // budget; a sleeper woken for those becomes the poller.
+    for (;;) {
+        bool expected = false;
+        if (polling_.compare_exchange_strong(expected, true)) {
+            for (int budget = kSpins;;) {
+                for (; budget > 0 && queued_.load(std::memory_order_relaxed) == 0; --budget) {
+                    if (HelpIfShared()) {
+                        budget = kSpins;
+                        continue;
+                    }
+                    __builtin_ia32_pause();
+                    if (budget % 64 == 0)
+                        std::this_thread::yield();  // gives way to a thread ready on this processor
+                }
+                lock.lock();
+                if (pending_count_ > 0 || stopping_ || budget == 0)
+                    break;
+                lock.unlock();
             }
+            polling_.store(false, std::memory_order_relaxed);
+        } else {
             lock.lock();
-            if (pending_count_ > 0 || stopping_ || budget == 0)
-                break;
-            lock.unlock();
         }
-        polling_.store(false, std::memory_order_relaxed);
-    } else {
-        lock.lock();
+        ++sleepers_;
+        ready_.wait(lock, [this] { return stopping_ || pending_count_ > 0 || help_wanted_; });
+        --sleepers_;
+        if (pending_count_ > 0) {
+            TakeJobLocked(job);
+            return true;
+        }
+        if (stopping_)
+            return false;  // stopping with nothing left
+        help_wanted_ = false;
+        lock.unlock();
     }
-    ++sleepers_;
-    ready_.wait(lock, [this] { return stopping_ || pending_count_ > 0; });
-    --sleepers_;
-    if (pending_count_ == 0)
-        return false;  // stopping with nothing left
-    TakeJobLocked(job);
-    return true;
 }
 
 void DiskIo::TakeJobLocked(DiskJob *job)

@@ -4,7 +4,8 @@
 // completion queue. Queues are fixed rings sized at start, so a job costs no
 // allocation. One idle worker polls the queue for a while before it sleeps,
 // and a sleeper is woken only when the awake workers cannot take the job,
-// so a busy queue costs few system calls.
+// so a busy queue costs few system calls. The poller also reads a share of
+// the cached reads the firmware thread does itself (ReadCachedShared).
 #pragma once
 
 #include <atomic>
@@ -62,11 +63,24 @@ class DiskIo {
     // Takes up to `max` finished jobs into `jobs`, in the order they
     // finished, under one lock hold; returns how many (0 when none waits).
     std::size_t TakeCompletions(DiskJob *jobs, std::size_t max);
-    // Whether an idle worker is polling the queue: a job submitted now is
-    // taken at once, without a wake-up.
-    bool Polling() const { return polling_.load(std::memory_order_relaxed); }
+    // Reads `jobs` from the page cache on the calling thread, with the
+    // polling worker taking a share of them side by side (and a sleeping
+    // one woken for the reads to come), and returns once all are done:
+    // answered[i] says whether jobs[i] was (its result filled), else its
+    // blocks must come from the medium and the job goes to Submit. Nothing
+    // waits for the medium here. One caller at a time.
+    void ReadCachedShared(DiskJob *jobs, std::uint8_t *answered, std::size_t count);
 
   private:
+    struct Share {
+        DiskJob *jobs;
+        std::uint8_t *answered;
+        std::size_t count;
+        std::atomic<std::size_t> next{0};
+    };
+    static void Claim(Share &share);
+    bool HelpIfShared();  // a polling worker: true when it took part
+
     void Worker();
     bool NextJob(std::unique_lock<SpinMutex> &lock, DiskJob *job);
     void TakeJobLocked(DiskJob *job);  // mutex_ held, a job pending
@@ -86,6 +100,11 @@ class DiskIo {
     alignas(64) std::atomic<std::size_t> queued_{0};    // pending_count_, readable without the lock
     alignas(64) std::atomic<std::size_t> finished_{0};  // done_count_, readable without the lock
     std::atomic<bool> polling_{false};  // an idle worker polls the queue
+    bool help_wanted_ = false;          // a sleeper is to wake and poll (under mutex_)
+    // The reads ReadCachedShared offers, and the workers inside them: the
+    // offer is withdrawn, then its caller waits for `helpers_` to reach 0.
+    alignas(64) std::atomic<Share *> share_{nullptr};
+    std::atomic<std::uint32_t> helpers_{0};
     std::vector<std::thread> threads_;
 };
 

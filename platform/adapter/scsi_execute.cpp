@@ -170,21 +170,16 @@ void Adapter::RunBlockIoSync(std::uint32_t index)
 // A read small enough to answer on the firmware thread when it is cached.
 inline constexpr std::uint32_t kInlineReadBlocks = 64 * 1024 / kBlockSize;
 
-// Whether the firmware should read itself rather than hand the read to a
-// worker: a small read, answered inline when the page cache holds it (a
-// miss still goes to a worker), unless a worker is polling for jobs, takes
-// it at once and leaves the firmware's thread to go on with other messages.
-// A cached 4 KiB read costs about as much as waking a worker and taking the
-// result back, and answering it here keeps the workers asleep: with them
-// spinning beside the firmware, the host's threads and the firmware thread
-// lose their processors on a busy machine. A host thread's pass always
-// reads itself: it waits for its request anyway, and handing the read to a
-// polling worker would keep that worker, and the firmware's thread that
-// takes its result back, busy beside the host's threads.
-bool Adapter::ReadInline(const DiskJob &job) const
+// A small read is read from the page cache where the firmware meets it: a
+// cached 4 KiB read costs about as much as waking a worker and taking the
+// result back. A host thread's pass reads it at once (it waits for its
+// request anyway, and a worker kept busy beside the host's threads would
+// take their processors); the firmware thread's pass gathers its small
+// reads and reads them together at its end, the polling worker taking a
+// share side by side (DiskIo::ReadCachedShared). A miss goes to a worker.
+bool Adapter::SmallRead(const DiskJob &job) const
 {
-    return job.kind == DiskJob::Kind::Read && job.blocks <= kInlineReadBlocks &&
-           (host_pass_ || !io_->Polling());
+    return job.kind == DiskJob::Kind::Read && job.blocks <= kInlineReadBlocks;
 }
 
 void Adapter::SubmitChunk(std::uint32_t index)
@@ -222,8 +217,10 @@ void Adapter::SubmitChunk(std::uint32_t index)
         job.kind == DiskJob::Kind::Read &&
         SglPiece(s.sgl, 0, s.sgl.count, s.done_bytes, static_cast<std::uint64_t>(job.blocks) * kBlockSize,
                  &host_phys);
-    if (ReadInline(job) && ((one_piece && ReadCachedToHost(s, job, host_phys)) ||
-                            job.disk->ReadCached(job.lba, job.blocks, job.buffer))) {
+    const bool pass_read = SmallRead(job) && !host_pass_ && in_batch_;
+    if (SmallRead(job) && host_pass_ &&
+        ((one_piece && ReadCachedToHost(s, job, host_phys)) ||
+         job.disk->ReadCached(job.lba, job.blocks, job.buffer))) {
         DiskResult r;
         r.blocks_done = job.blocks;
         return ChunkDone(index, r);
@@ -235,6 +232,10 @@ void Adapter::SubmitChunk(std::uint32_t index)
     }
     s.io_running = true;
     ++io_outstanding_;
+    if (pass_read) {
+        pass_jobs_.push_back(job);
+        return;
+    }
     if (host_pass_ && job.kind == DiskJob::Kind::Read) {
         // A host thread's read the pass did not answer (a large one, or one
         // the page cache does not hold): the thread does it itself once it

@@ -290,6 +290,53 @@ TEST_F(RealTimeTest, AWorkerReadsIntoTheHostOnlyWhileItsRequestLives)
     }
 }
 
+// The firmware thread's cached reads, shared with the polling worker: each
+// is read exactly once, into its own buffer, whoever reads it; one with a
+// medium error is left unanswered for a worker. Each round's first job
+// leaves the worker polling, so that it takes part in the next share.
+TEST_F(RealTimeTest, CachedReadsSharedWithAPollingWorkerAreEachReadOnce)
+{
+    DiskImage disk;
+    ASSERT_EQ(disk.Open(dir_.path() + "/d.img", 1024, false, 0), "");
+    for (std::uint32_t lba = 0; lba < 1024; ++lba) {
+        std::vector<std::uint8_t> block(512, static_cast<std::uint8_t>(lba * 7));
+        ASSERT_EQ(disk.Write(lba, 1, block.data(), true).status, DiskResult::Status::Ok);
+    }
+    disk.AddMediumError(1000);
+    DiskIo io(1, 64, [] {});
+    constexpr std::size_t kJobs = 40;
+    std::vector<std::vector<std::uint8_t>> buffers(kJobs, std::vector<std::uint8_t>(4096));
+    std::vector<DiskJob> jobs(kJobs);
+    std::vector<std::uint8_t> answered(kJobs);
+    for (int round = 0; round < 50; ++round) {
+        DiskJob wake;
+        wake.kind = DiskJob::Kind::Flush;
+        wake.disk = &disk;
+        ASSERT_TRUE(io.Submit(wake));
+        DiskJob out;
+        while (io.TakeCompletions(&out, 1) == 0)
+            std::this_thread::yield();
+        for (std::size_t i = 0; i < kJobs; ++i) {
+            std::fill(buffers[i].begin(), buffers[i].end(), 0xEE);
+            jobs[i] = DiskJob{};
+            jobs[i].disk = &disk;
+            jobs[i].lba = i + 1 == kJobs ? 996 : (i * 23 + round) % 1000 / 8 * 8;  // the last: 996..1003
+            jobs[i].blocks = 8;
+            jobs[i].buffer = buffers[i].data();
+            answered[i] = 2;
+        }
+        io.ReadCachedShared(jobs.data(), answered.data(), kJobs);
+        for (std::size_t i = 0; i + 1 < kJobs; ++i) {
+            ASSERT_EQ(answered[i], 1) << "round " << round << " job " << i;
+            EXPECT_EQ(jobs[i].result.blocks_done, 8u);
+            for (std::uint32_t b = 0; b < 8; ++b)
+                ASSERT_EQ(buffers[i][512 * b + 511], static_cast<std::uint8_t>((jobs[i].lba + b) * 7))
+                    << "round " << round << " job " << i << " block " << b;
+        }
+        EXPECT_EQ(answered[kJobs - 1], 0) << "round " << round << ": the medium error is a worker's";
+    }
+}
+
 // The real-time mode takes every posted message in one pass. A reset among
 // them empties the inbound queue as it does in the deterministic mode: the
 // messages posted after it are lost, and each frame is free exactly once.
