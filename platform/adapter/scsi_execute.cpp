@@ -176,7 +176,9 @@ inline constexpr std::uint32_t kInlineReadBlocks = 64 * 1024 / kBlockSize;
 // request anyway, and a worker kept busy beside the host's threads would
 // take their processors); the firmware thread's pass gathers its small
 // reads and reads them together at its end, the polling worker taking a
-// share side by side (DiskIo::ReadCachedShared). A miss goes to a worker.
+// share side by side (DiskIo::ReadCachedShared). A read the page cache
+// cannot answer goes to a worker, or from a host thread's pass to that
+// thread (RunCallerWork).
 bool Adapter::SmallRead(const DiskJob &job) const
 {
     return job.kind == DiskJob::Kind::Read && job.blocks <= kInlineReadBlocks;
