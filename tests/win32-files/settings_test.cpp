@@ -68,6 +68,29 @@ TEST(Settings, UnknownTablesAreKeptForLaterParts)
     EXPECT_EQ(back.extra["note"].value_or(0), 1) << "a plain key stays top-level";
 }
 
+// Tables written inline are plain keys: they stay top-level, ahead of the
+// sections, whichever section the file ends with.
+TEST(Settings, UnknownInlineTablesReadBackAtTheTop)
+{
+    const char *inputs[] = {
+        "h = {}\n",
+        "h = { x = 1, y = { z = 'a' } }\n",
+        "h = [{ x = 1 }, {}]\n",
+        "h = {}\n[[drive]]\nletter = 'C'\nfolder = 'drives/C'\n",
+        "[[h]]\nx = 1\n[[h]]\n[g]\nk = {}\n",
+    };
+    for (const char *text : inputs) {
+        MachineSettings s;
+        std::string error;
+        ASSERT_TRUE(win32::ParseSettings(text, s, error)) << text << ": " << error;
+        MachineSettings back;
+        ASSERT_TRUE(win32::ParseSettings(win32::FormatSettings(s), back, error)) << text << ": " << error;
+        EXPECT_EQ(back.extra, s.extra) << text;
+        EXPECT_TRUE(back.environment.empty()) << text;
+        EXPECT_EQ(back.drives.size(), s.drives.size()) << text;
+    }
+}
+
 TEST(Settings, MistakesAreNamedWithWhatToGive)
 {
     struct Case {

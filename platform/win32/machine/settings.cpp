@@ -428,17 +428,40 @@ bool ParseSettings(const std::string &text, MachineSettings &settings, std::stri
     return true;
 }
 
+namespace {
+
+bool WrittenUnderHeader(const toml::node &node)
+{
+    if (const toml::table *table = node.as_table()) {
+        return !table->is_inline();
+    }
+    const toml::array *list = node.as_array();
+    if (list == nullptr || !list->is_array_of_tables()) {
+        return false;
+    }
+    for (const toml::node &item : *list) {
+        if (item.as_table()->is_inline()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string FormatSettings(const MachineSettings &s)
 {
     std::ostringstream out;
     out << "# A simulated Windows machine. Edit freely; paths of fixed drives are\n"
            "# relative to this folder unless absolute.\n\n";
     // Unknown plain keys must come before the first table to stay top-level;
-    // unknown tables go at the end.
+    // unknown tables written under headers ([name], [[name]]) go at the end.
+    // A table or a list of tables written inline (name = {...}, name = [{...}])
+    // is a plain key like any other: written after the last section it would
+    // belong to that section.
     toml::table plain, tables;
     for (auto &&[key, node] : s.extra) {
-        const bool table = node.is_table() || (node.is_array() && node.as_array()->is_array_of_tables());
-        (table ? tables : plain).insert(key, node);
+        (WrittenUnderHeader(node) ? tables : plain).insert(key, node);
     }
     if (!plain.empty()) out << toml::toml_formatter(plain) << "\n\n";
     out << "[windows]\n";
