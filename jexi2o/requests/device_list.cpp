@@ -7,6 +7,8 @@
 //
 // Called with the adapter serialised. The LCT comes from the adapter: every
 // entry is checked to lie inside the buffer it was read into.
+#include <cassert>
+
 #include "jexi2o/bringup/bringup.h"
 #include "jexi2o/requests/requests.h"
 
@@ -99,8 +101,10 @@ ULONG JexI2oParseLCT(HBA_EXTENSION *Adapter, const UCHAR *Lct)
             JexI2oRemoveDevFromTable(Adapter, device);
         }
     }
-    for (LctWalk walk = StartWalk(Adapter, Lct); walk.Valid() && Adapter->DeviceCount < JEX_MAX_DEVICES;
-         walk.Next()) {
+    // Every entry is walked, also once all records are taken: a known device
+    // that comes back needs no new record and gets its address again. Only a
+    // new TID needs a free record, and at JEX_MAX_DEVICES there is none.
+    for (LctWalk walk = StartWalk(Adapter, Lct); walk.Valid(); walk.Next()) {
         const ULONG device_class = walk.Class();
         if ((device_class != LCT_CLASS_SCSI_PERIPHERAL && device_class != LCT_CLASS_BLOCK_STORAGE) ||
             walk.UserTid() != LCT_TID_UNCLAIMED) {
@@ -124,6 +128,7 @@ ULONG JexI2oParseLCT(HBA_EXTENSION *Adapter, const UCHAR *Lct)
                 JexI2oAddDevToTable(Adapter, known);
             }
         } else if (free_record != nullptr) {
+            assert(Adapter->DeviceCount < JEX_MAX_DEVICES);
             free_record->AdapterNumber = Adapter->AdapterNumber;
             free_record->Tid = tid;
             free_record->DeviceFlags =

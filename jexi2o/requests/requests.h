@@ -21,10 +21,14 @@ void JexI2oAddDevToTable(HBA_EXTENSION *Adapter, DEVICE_RECORD *Device);
 // Marks the record removed; its address stays reserved for it.
 void JexI2oRemoveDevFromTable(HBA_EXTENSION *Adapter, DEVICE_RECORD *Device);
 // Brings the device records in line with the LCT at `Lct` (at most
-// ScratchSize bytes are read). Returns 0.
+// ScratchSize bytes are read). Once all JEX_MAX_DEVICES records are taken a
+// new TID gets none, while known devices still come back to their
+// addresses. Returns 0.
 ULONG JexI2oParseLCT(HBA_EXTENSION *Adapter, const UCHAR *Lct);
-// Fetches the LCT into Scratch with a polled exchange without time limit and
-// parses it when the adapter answered with success. Returns 0.
+// Fetches the LCT into Scratch with a polled exchange that waits at most 30
+// seconds (JexI2oLCTNotify) and parses it when the adapter answered with
+// success; with no free frame, or an exchange that fails or times out, the
+// table stays as it was. Returns 0.
 ULONG JexI2oBuildDeviceList(HBA_EXTENSION *Adapter);
 
 // --- Device scan (device_scan.cpp) --------------------------------------------

@@ -123,6 +123,55 @@ TEST(DeviceTable, ARemovedDeviceKeepsItsAddressAndComesBackToIt)
     EXPECT_EQ(hba->DeviceCount, 4u);
 }
 
+// Records are never given back, so an adapter that has offered 256 TIDs has
+// none left: a new TID gets no record, but a known device that left and
+// comes back needs none and returns to its address. With 255 the new TID
+// still takes the last record.
+TEST(DeviceTable, AKnownDeviceComesBackWhenNoRecordIsLeft)
+{
+    struct Case {
+        ULONG records;
+        ULONG count_after;  // after a new TID is offered
+    };
+    const ULONG returning = 0x100 + 20;
+    const ULONG brand_new = 0x300;
+    for (const Case &c : {Case{255, 256}, Case{256, 256}}) {
+        auto hba = Adapter();
+        std::vector<Entry> all;
+        std::vector<Entry> without;
+        for (ULONG i = 0; i < c.records; ++i) {
+            all.push_back({0x100 + i});
+            if (0x100 + i != returning) {
+                without.push_back({0x100 + i});
+            }
+        }
+        std::vector<UCHAR> lct = Lct(all);
+        JexI2oParseLCT(hba.get(), lct.data());
+        ASSERT_EQ(hba->DeviceCount, c.records) << c.records << " records";
+        const Address at = AddressOf(hba.get(), returning);
+        ASSERT_EQ(JexI2oGetDevFromTable(hba.get(), at.bus, at.target, 0)->Tid, returning) << c.records << " records";
+
+        lct = Lct(without);
+        JexI2oParseLCT(hba.get(), lct.data());
+        EXPECT_EQ(JexI2oGetDevFromTable(hba.get(), at.bus, at.target, 0), nullptr) << c.records << " records";
+
+        // It comes back, offered after a TID the adapter has not seen.
+        all.insert(all.begin(), Entry{brand_new});
+        lct = Lct(all);
+        JexI2oParseLCT(hba.get(), lct.data());
+        const DEVICE_RECORD *back = JexI2oGetDevFromTable(hba.get(), at.bus, at.target, 0);
+        ASSERT_NE(back, nullptr) << c.records << " records";
+        EXPECT_EQ(back->Tid, returning) << c.records << " records";
+        EXPECT_EQ(back->DeviceFlags & DEV_REMOVED, 0u) << c.records << " records";
+        EXPECT_EQ(hba->DeviceCount, c.count_after) << c.records << " records";
+        bool new_has_record = false;
+        for (const DEVICE_RECORD &d : hba->Devices) {
+            new_has_record |= (d.DeviceFlags & DEV_VALID) != 0 && d.Tid == brand_new;
+        }
+        EXPECT_EQ(new_has_record, c.records < JEX_MAX_DEVICES) << c.records << " records";
+    }
+}
+
 TEST(DeviceTable, OnlyTheEntriesInsideTheTableAndTheBufferAreRead)
 {
     struct Case {
