@@ -15,6 +15,12 @@ constexpr ULONG kHrtHeaderBytes = 8;
 constexpr ULONG kHrtEntryBytes = 16;
 constexpr ULONG kOperationListBytes = 10;
 constexpr ULONG kResultBytes = 64;
+// The result: ResultCount (u16), reserved (u16), then the block: BlockSize
+// (u16), BlockStatus (u8), ErrorInfoSize (u8) and the field values.
+constexpr ULONG kResultCount = 0;
+constexpr ULONG kBlockSize = 4;
+constexpr ULONG kBlockStatus = 6;
+constexpr ULONG kBlockHeaderBytes = 4;
 
 struct PortMap {
     ULONG Tid[JEX_MAX_BUSES];
@@ -28,9 +34,15 @@ UCHAR *OperationList(HBA_EXTENSION *Adapter)
 
 // Reads all fields of `group` from `tid` into the result that overlaps the
 // operation list's last word. True when the read succeeded and returned
-// something; the result is then at OperationList + 8. A missing frame gives
-// false and is logged when `log_no_frame`.
-bool ReadGroup(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, ULONG Tid, USHORT Group, bool log_no_frame)
+// something, the result block's BlockStatus is 0 and the block holds at
+// least `field_bytes` bytes of field values; the result is then at
+// OperationList + 8, the field values from its byte 8. The result area is
+// not cleared between reads: a block the IOP marks as failed (unknown group
+// or field) or one shorter than the fields used holds no values of this
+// read, only leftovers of the one before, so it counts as a failed read. A
+// missing frame gives false and is logged when `log_no_frame`.
+bool ReadGroup(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, ULONG Tid, USHORT Group, ULONG field_bytes,
+               bool log_no_frame)
 {
     UCHAR *list = OperationList(Adapter);
     JexI2oPutUshort(list + 0, 1);       // OperationCount
@@ -47,7 +59,11 @@ bool ReadGroup(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, ULONG Tid, USHO
     if (JexI2oParamsGet(Adapter, Context, Tid, list, kOperationListBytes, list + 8, kResultBytes, 1) != 0) {
         return false;
     }
-    return JexI2oGetUshort(list + 8) != 0;
+    const UCHAR *result = list + 8;
+    // BlockSize counts 32-bit words, the block's own 4-byte header included.
+    const ULONG block_bytes = JexI2oGetUshort(result + kBlockSize) * 4;
+    return JexI2oGetUshort(result + kResultCount) != 0 && result[kBlockStatus] == 0 &&
+           block_bytes >= kBlockHeaderBytes + field_bytes;
 }
 
 // The HRT in Scratch as a map of port index to bus adapter TID; unusable
@@ -81,7 +97,7 @@ void ReadHrt(HBA_EXTENSION *Adapter, PortMap *map)
 // ignored.
 void LocateBlinkBytes(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context)
 {
-    if (!ReadGroup(Adapter, Context, 0, 0x8000, false)) {
+    if (!ReadGroup(Adapter, Context, 0, 0x8000, 4, false)) {
         return;
     }
     const ULONG offset = JexI2oGetUlong(OperationList(Adapter) + 8 + 8);
@@ -112,11 +128,11 @@ void ConfigurePort(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, ULONG Adapt
     port->Lun = 0;
     port->DeviceFlags |= PORT_PRESENT;
     const UCHAR *result = OperationList(Adapter) + 8;
-    if (ReadGroup(Adapter, Context, tid, 0x0000, false) && result[8] == 0x10) {
+    if (ReadGroup(Adapter, Context, tid, 0x0000, 1, false) && result[8] == 0x10) {
         port->DeviceFlags |= PORT_WIDE;
         Adapter->HighestTarget = 31;
     }
-    if (ReadGroup(Adapter, Context, tid, 0x0200, true)) {
+    if (ReadGroup(Adapter, Context, tid, 0x0200, 8, true)) {
         port->Target = JexI2oGetUlong(result + 12);
     }
 }

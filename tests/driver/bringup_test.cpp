@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "jexi2o/requests/requests.h"
+#include "platform/adapter/answer_hook.h"
 #include "tests/driver/rig.h"
 
 namespace jexi2o::test {
@@ -327,6 +328,87 @@ TEST(Ports, AFailedInitiatorReadKeepsId7)
     EXPECT_EQ(rig.Machine().PortConfiguration(0).InitiatorBusId[0], 7);
     EXPECT_EQ(rig.Machine().PortConfiguration(0).InitiatorBusId[1], 6);
     ExpectNoFindings(rig.Machine());
+}
+
+// Rewrites the result block of the n-th UtilParamsGet answer (from 0): its
+// BlockStatus, and its BlockSize in words when `block_words` is not 0. The
+// field bytes stay as the model wrote them.
+struct ParamsBlockOverride : adapter::AnswerHook {
+    int read = -1;
+    std::uint8_t block_status = 0;
+    std::uint16_t block_words = 0;
+    int calls = 0;
+
+    void Answer(adapter::AnswerPoint point, std::uint8_t *bytes, std::size_t length) override
+    {
+        if (point != adapter::AnswerPoint::ParamsResult) {
+            return;
+        }
+        if (calls++ != read || length < 8) {
+            return;
+        }
+        if (block_words != 0) {
+            bytes[4] = static_cast<std::uint8_t>(block_words);
+            bytes[5] = static_cast<std::uint8_t>(block_words >> 8);
+        }
+        bytes[6] = block_status;
+    }
+};
+
+// A parameter block the IOP marks as failed, or one too short for the field
+// used, sets nothing: the blink bytes stay unknown, the port stays narrow,
+// its initiator id stays 7. The other reads still take their values.
+TEST(Ports, AFailedParameterBlockSetsNothing)
+{
+    enum Read { kNone = -1, kBlink = 0, kBusType = 1, kInitiator = 2 };  // order of the reads
+    struct Case {
+        const char *name;
+        Read read;
+        std::uint8_t block_status;
+        std::uint16_t block_words;
+    };
+    const Case cases[] = {
+        {"no block changed", kNone, 0, 0},
+        {"blink bytes: unknown group", kBlink, 0x07, 0},
+        {"blink bytes: block without fields", kBlink, 0, 1},
+        {"bus type: unknown group", kBusType, 0x07, 0},
+        {"bus type: no such field", kBusType, 0x0A, 0},
+        {"bus type: block without fields", kBusType, 0, 1},
+        {"initiator id: unknown group", kInitiator, 0x07, 0},
+        {"initiator id: no such field", kInitiator, 0x0A, 0},
+        {"initiator id: block ends before the field", kInitiator, 0, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ParamsBlockOverride hook;
+        hook.read = c.read;
+        hook.block_status = c.block_status;
+        hook.block_words = c.block_words;
+        DriverRig rig;
+        adapter::AdapterConfig config = AdapterWithDisks(rig.Dir(), "a", 2, 0);
+        config.ports[0].bus_type = 0x10;
+        config.ports[0].initiator_id = 5;
+        config.ports[1].bus_type = 0x01;
+        config.ports[1].initiator_id = 6;
+        rig.Add(config);
+        rig.Model(0).SetAnswerHook(&hook);
+        ASSERT_EQ(rig.Load(), STATUS_SUCCESS);
+        ASSERT_EQ(hook.calls, 5) << "blink bytes and two groups per port";
+        HBA_EXTENSION *hba = rig.Extension(0);
+        const PUCHAR blink = c.read == kBlink ? nullptr : hba->MessageUnitBase + config.status_area_offset + 8;
+        EXPECT_EQ(hba->BlinkCode, blink);
+        EXPECT_EQ(hba->BlinkSignature, c.read == kBlink ? nullptr : blink + 1);
+        EXPECT_EQ(hba->Ports[0].DeviceFlags & PORT_WIDE, c.read == kBusType ? 0u : PORT_WIDE);
+        EXPECT_EQ(hba->HighestTarget, c.read == kBusType ? 15u : 31u);
+        const ULONG target = c.read == kInitiator ? 7 : 5;
+        EXPECT_EQ(hba->Ports[0].Target, target);
+        EXPECT_EQ(rig.Machine().PortConfiguration(0).InitiatorBusId[0], static_cast<CCHAR>(target));
+        EXPECT_EQ(hba->Ports[1].Target, 6u);
+        EXPECT_EQ(hba->Ports[1].DeviceFlags & PORT_WIDE, 0u);
+        EXPECT_TRUE(rig.LoggedValues().empty()) << rig.Machine().Log().Format();
+        ExpectNoFindings(rig.Machine());
+        rig.Model(0).SetAnswerHook(nullptr);
+    }
 }
 
 // The HRT read goes unanswered: 0x707 is logged, the ports are numbered in
