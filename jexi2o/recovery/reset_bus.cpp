@@ -16,11 +16,11 @@ constexpr ULONG kSettleStall = 500000;  // microseconds, four times
 constexpr ULONG kSettleStalls = 4;
 
 // TRUE when a request on bus PathId has been in flight since an earlier
-// bus reset of that bus, or when a bus reset is still unanswered at the
-// second call after it: a lost reply, which no bus reset brings back. Marks
-// what is in flight now (every request on the bus, and an unanswered bus
-// reset), for the next call. The first call after a bus reset that is still
-// unanswered only marks it, and is refused as the internal context is busy.
+// bus reset of that bus was sent, or when a bus reset is still unanswered
+// at the second call after it: a lost reply, which no bus reset brings back.
+// Marks an unanswered bus reset for the next call: the first call after it
+// only marks it, and is refused as the internal context is busy. The
+// requests are marked by JexI2oMarkBusResetSent once a bus reset goes out.
 bool JexI2oBusResetDidNotHelp(HBA_EXTENSION *Adapter, ULONG PathId)
 {
     REQUEST_CONTEXT *internal = &Adapter->Uncached->InternalContext;
@@ -30,13 +30,24 @@ bool JexI2oBusResetDidNotHelp(HBA_EXTENSION *Adapter, ULONG PathId)
         internal->ContextFlags |= CTX_RESET_SEEN;
     }
     for (REQUEST_CONTEXT *context = Adapter->ActiveListHead; context != nullptr; context = context->Next) {
-        if (context->Srb == nullptr || context->Srb->PathId != PathId) {
-            continue;
+        if (context->Srb != nullptr && context->Srb->PathId == PathId &&
+            (context->ContextFlags & CTX_RESET_SEEN) != 0) {
+            stuck = true;
         }
-        stuck = stuck || (context->ContextFlags & CTX_RESET_SEEN) != 0;
-        context->ContextFlags |= CTX_RESET_SEEN;
     }
     return stuck;
+}
+
+// Marks every request in flight on bus PathId, for the next call, once a
+// bus reset of that bus was sent. A call refused without sending one marks
+// nothing: the requests it saw have not outlived a bus reset.
+void JexI2oMarkBusResetSent(HBA_EXTENSION *Adapter, ULONG PathId)
+{
+    for (REQUEST_CONTEXT *context = Adapter->ActiveListHead; context != nullptr; context = context->Next) {
+        if (context->Srb != nullptr && context->Srb->PathId == PathId) {
+            context->ContextFlags |= CTX_RESET_SEEN;
+        }
+    }
 }
 
 }  // namespace
@@ -64,7 +75,9 @@ BOOLEAN NTAPI JexI2oResetBus(PVOID DeviceExtension, ULONG PathId)
     context->PostRoutine = JexI2oDrvrRequestPost;
     context->Srb = nullptr;
     context->Device = nullptr;
-    JexI2oResetScsiBus(adapter, context, PathId, 0);
+    if (JexI2oResetScsiBus(adapter, context, PathId, 0) == 0) {
+        JexI2oMarkBusResetSent(adapter, PathId);
+    }
     for (ULONG i = 0; i < kSettleStalls; ++i) {
         ScsiPortStallExecution(kSettleStall);
     }

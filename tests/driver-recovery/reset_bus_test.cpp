@@ -101,5 +101,81 @@ TEST(ResetBus, SecondResetBeforeTheReplyIsRefused)
     ExpectNoFindings(rig.Machine());
 }
 
+// A call refused without sending anything leaves the requests on the bus as
+// they were: the next call resets the bus, not the adapter, though a read
+// whose reply is lost is in flight throughout. Once that bus reset was sent
+// and answered, the read still in flight at the call after it ends in an
+// adapter reset.
+TEST(ResetBus, RefusedCallDoesNotCountAsABusReset)
+{
+    enum class Refused { None, InternalBusy, NoFreeFrame };
+    struct Case {
+        const char *name;
+        Refused refused;
+    };
+    const Case cases[] = {
+        {"first call refused: internal context taken", Refused::InternalBusy},
+        {"first call refused: no free inbound frame", Refused::NoFreeFrame},
+        {"no first call", Refused::None},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecoveryRig rig;
+        rig.LoadOne(1, 2);
+        const std::size_t iop_resets_at_load = rig.Trace(0).Count(I2O_EXEC_IOP_RESET);
+        adapter::Adapter &model = rig.Model(0);
+        adapter::FaultConfig drop;
+        drop.kind = adapter::FaultConfig::Kind::DropReply;
+        drop.function = I2O_PRIVATE_MESSAGE;
+        drop.count = 1;
+        model.InjectFault(drop);
+        Completions done;
+        Request read;
+        std::vector<std::uint8_t> block(512);
+        // Target 1: the calls below run in a request to target 0, which must
+        // not wait behind the read.
+        rig.SubmitRead(read, block.data(), done, 1);
+
+        if (c.refused == Refused::NoFreeFrame) {
+            adapter::FaultConfig fault;
+            fault.kind = adapter::FaultConfig::Kind::NoFreeFrame;
+            fault.count = 2;
+            model.InjectFault(fault);
+        }
+        BOOLEAN first = 2;
+        BOOLEAN second = 2;
+        rig.Run([&](HBA_EXTENSION *hba) {
+            if (c.refused == Refused::InternalBusy) {
+                hba->Uncached->InternalBusy = 1;
+            }
+            if (c.refused != Refused::None) {
+                first = JexI2oResetBus(hba, 0);
+            }
+            if (c.refused == Refused::InternalBusy) {
+                hba->Uncached->InternalBusy = 0;
+            }
+            EXPECT_EQ(rig.Targets(I2O_HBA_BUS_RESET).size(), 0u) << "the refused call sent a bus reset";
+            second = JexI2oResetBus(hba, 0);
+        });
+        if (c.refused != Refused::None) {
+            EXPECT_EQ(first, FALSE);
+        }
+        EXPECT_EQ(second, TRUE);
+        EXPECT_EQ(rig.Targets(I2O_HBA_BUS_RESET), std::vector<std::uint32_t>{model.PortTid(0)});
+        EXPECT_EQ(rig.Trace(0).Count(I2O_EXEC_IOP_RESET) - iop_resets_at_load, 0u) << "the adapter was reset instead";
+        EXPECT_TRUE(done.statuses[&read.srb].empty());
+
+        // The bus reset is answered; the read is not.
+        rig.Machine().RunFor(kSecond / 10);
+        BOOLEAN third = 2;
+        rig.Run([&](HBA_EXTENSION *hba) { third = JexI2oResetBus(hba, 0); });
+        EXPECT_EQ(third, TRUE);
+        EXPECT_EQ(rig.Targets(I2O_HBA_BUS_RESET).size(), 1u);
+        EXPECT_EQ(rig.Trace(0).Count(I2O_EXEC_IOP_RESET) - iop_resets_at_load, 1u);
+        EXPECT_EQ(done.statuses[&read.srb], std::vector<UCHAR>{SRB_STATUS_BUS_RESET});
+        ExpectNoFindings(rig.Machine());
+    }
+}
+
 }  // namespace
 }  // namespace jexi2o::test
