@@ -47,9 +47,9 @@ void JexI2oSetBlinkLED(HBA_EXTENSION *Adapter);
 
 // --- Message transport (transport.cpp, polled.cpp, sg_list.cpp) -------------
 
-// True when an MFA read from the inbound queue names room for a whole
-// message inside the mapped window; any other value is no frame.
-bool JexI2oFrameInWindow(ULONG Mfa);
+// Gives the context's frame back to the IOP unused, as a NOP (which the
+// IOP does not answer); the context ends off the active list.
+void JexI2oReturnFrame(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context);
 ULONG JexI2oAllocMsg(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context);
 void JexI2oSendMessage(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context);
 REQUEST_CONTEXT *JexI2oGetReply(HBA_EXTENSION *Adapter);

@@ -24,8 +24,9 @@ ULONG Send(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, ULONG Polled, ULONG
 }
 
 // Builds the list of Buffer from word `first` of the message and returns
-// its element count. A list that would make the message longer than the
-// IOP's inbound frame is cut to the elements that fit, its new last element
+// its element count, 0 when no list can describe the buffer. A list that
+// would make the message longer than the IOP's inbound frame is cut to the
+// elements that fit, its new last element
 // flagged, and the part of the buffer it no longer covers cleared, so the
 // message stays inside its frame and no stale bytes pass for table data.
 ULONG BuildFittingList(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, ULONG first, PVOID Buffer, ULONG Length,
@@ -57,6 +58,10 @@ ULONG JexI2oLCTNotify(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, PVOID Bu
 {
     UCHAR *m = Context->Message;
     const ULONG elements = BuildFittingList(Adapter, Context, 6, Buffer, Length, Srb);
+    if (elements == 0) {
+        JexI2oReturnFrame(Adapter, Context);  // no list describes the buffer: nothing is sent
+        return 1;
+    }
     JexI2oPutWord(m, 0, JexI2oHeaderWord0(0x61, 6 + 2 * elements));
     JexI2oPutWord(m, 1, 0xA2001000);
     JexI2oPutWord(m, 2, 0);
@@ -72,6 +77,10 @@ ULONG JexI2oHrtGet(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, PVOID Buffe
 {
     UCHAR *m = Context->Message;
     const ULONG elements = BuildFittingList(Adapter, Context, 4, Buffer, Length, Srb);
+    if (elements == 0) {
+        JexI2oReturnFrame(Adapter, Context);  // no list describes the buffer: nothing is sent
+        return 1;
+    }
     JexI2oPutWord(m, 0, JexI2oHeaderWord0(0x41, 4 + 2 * elements));
     JexI2oPutWord(m, 1, 0xA8001000);
     JexI2oPutWord(m, 2, 0);

@@ -23,6 +23,7 @@ inline constexpr ULONG JEX_MAX_TARGETS = 32;
 inline constexpr ULONG JEX_MAX_DEVICES = 256;
 inline constexpr ULONG JEX_MAX_SG_ELEMENTS = 64;
 inline constexpr ULONG JEX_MESSAGE_BYTES = 828;   // 207 words
+inline constexpr ULONG JEX_SMALLEST_FRAME_BYTES = 64;  // 16 words
 inline constexpr ULONG JEX_REPLY_BYTES = 68;
 inline constexpr ULONG JEX_REPLY_FRAMES = 64;
 inline constexpr ULONG JEX_STATUS_BLOCK_BYTES = 88;
@@ -242,6 +243,10 @@ struct HBA_EXTENSION {
     // DroppedReply, whose PostRoutine is null.
     ULONG LateReplies;
     REQUEST_CONTEXT DroppedReply;
+    // Bytes of the memory window mapped at MappedBase (the first access
+    // range's length, at most JEX_WINDOW_MAX): every frame address the
+    // adapter names is bounded by it.
+    ULONG WindowLength;
 };
 
 // --- Little-endian access to message images, replies and tables ------------
@@ -288,6 +293,23 @@ constexpr ULONG JexI2oHeaderWord1(ULONG function, ULONG initiator, ULONG target)
 // Reply fields.
 inline UCHAR JexI2oReplyStatus(const UCHAR *reply) { return reply[19]; }
 inline USHORT JexI2oReplyDetail(const UCHAR *reply) { return JexI2oGetUshort(reply + 16); }
+
+// True when an MFA read from the inbound queue (or named by a failed-message
+// reply) is word aligned and the frame it names lies inside the mapped
+// window; any other value names no frame. A frame is as long as the IOP's
+// status block says, but no message is longer than JEX_MESSAGE_BYTES, and
+// none shorter than the 64 bytes of the smallest frame is counted on (before
+// the status block is read, say, when the messages sent are that short).
+inline bool JexI2oFrameInWindow(const HBA_EXTENSION *Adapter, ULONG Mfa)
+{
+    ULONG frame = JexI2oGetUshort(Adapter->IopStatus + STATUS_INBOUND_FRAME_SIZE) * 4;
+    if (frame < JEX_SMALLEST_FRAME_BYTES) {
+        frame = JEX_SMALLEST_FRAME_BYTES;
+    } else if (frame > JEX_MESSAGE_BYTES) {
+        frame = JEX_MESSAGE_BYTES;
+    }
+    return Mfa % 4 == 0 && Adapter->WindowLength >= frame && Mfa <= Adapter->WindowLength - frame;
+}
 
 // Whole 36-byte entries of the LCT at `lct` that its TableSize names, at most
 // as many as fit in `span` bytes after the header; 0 for a TableSize below

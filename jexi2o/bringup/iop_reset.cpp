@@ -53,7 +53,7 @@ ULONG JexI2oIopReset(HBA_EXTENSION *Adapter, PUCHAR Base, UCHAR *StatusWord)
     for (ULONG read = 0; read < kResetFrameReads && mfa == JEX_EMPTY_QUEUE; ++read) {
         mfa = ScsiPortReadRegisterUlong(InboundPort(Base));
     }
-    if (mfa == JEX_EMPTY_QUEUE || !JexI2oFrameInWindow(mfa)) {
+    if (mfa == JEX_EMPTY_QUEUE || !JexI2oFrameInWindow(Adapter, mfa)) {
         return 1;
     }
     UCHAR message[32];
@@ -94,7 +94,7 @@ ULONG JexI2oGetStatus(HBA_EXTENSION *Adapter, PUCHAR Base, UCHAR *StatusBlock, U
 {
     for (ULONG attempt = 0; attempt < kStatusAttempts; ++attempt) {
         const ULONG mfa = ScsiPortReadRegisterUlong(InboundPort(Base));
-        if (mfa == JEX_EMPTY_QUEUE || !JexI2oFrameInWindow(mfa)) {
+        if (mfa == JEX_EMPTY_QUEUE || !JexI2oFrameInWindow(Adapter, mfa)) {
             ScsiPortStallExecution(1);
             continue;
         }
@@ -136,7 +136,7 @@ ULONG JexI2oGetStatus(HBA_EXTENSION *Adapter, PUCHAR Base, UCHAR *StatusBlock, U
 ULONG JexI2oInitFromIopQueue(HBA_EXTENSION *Adapter, PUCHAR Base, UCHAR (*Frames)[JEX_REPLY_BYTES], ULONG Count)
 {
     const ULONG mfa = ScsiPortReadRegisterUlong(InboundPort(Base));
-    if (mfa == JEX_EMPTY_QUEUE || !JexI2oFrameInWindow(mfa)) {
+    if (mfa == JEX_EMPTY_QUEUE || !JexI2oFrameInWindow(Adapter, mfa)) {
         return 3;
     }
     UCHAR *status = Adapter->Uncached->Scratch;
@@ -163,10 +163,16 @@ ULONG JexI2oInitFromIopQueue(HBA_EXTENSION *Adapter, PUCHAR Base, UCHAR (*Frames
         return 2;
     }
 
-    // Lend the frames that lie physically one after the other.
+    // Lend the frames that lie physically one after the other, each whole in
+    // one physical run: the IOP writes a reply of up to 68 bytes from a
+    // frame's first byte, and the page after it need not follow in memory.
     ULONG previous = 0;
     for (ULONG i = 0; i < Count; ++i) {
-        const ULONG phys = JexI2oUncachedPhysical(Adapter, Frames[i]);
+        ULONG run = 0;
+        const ULONG phys = ScsiPortGetPhysicalAddress(Adapter, nullptr, Frames[i], &run).u.LowPart;
+        if (run < JEX_REPLY_BYTES) {
+            break;
+        }
         if (i == 0) {
             Adapter->ReplyAreaVirtual = Frames[0];
             Adapter->ReplyAreaPhysical = phys;

@@ -93,15 +93,15 @@ void ReadHrt(HBA_EXTENSION *Adapter, PortMap *map)
 }
 
 // Sets the blink bytes from group 0x8000 of the IOP: the offset of the
-// adapter's status area in its window. An offset outside the window is
-// ignored.
+// adapter's status area in its window. An offset whose blink bytes lie
+// outside the mapped window is ignored.
 void LocateBlinkBytes(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context)
 {
     if (!ReadGroup(Adapter, Context, 0, 0x8000, 4, false)) {
         return;
     }
     const ULONG offset = JexI2oGetUlong(OperationList(Adapter) + 8 + 8);
-    if (offset >= JEX_WINDOW_MAX - 9) {
+    if (Adapter->WindowLength < 10 || offset > Adapter->WindowLength - 10) {
         return;
     }
     Adapter->BlinkCode = Adapter->MessageUnitBase + offset + 8;

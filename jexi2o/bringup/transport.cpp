@@ -66,11 +66,27 @@ REQUEST_CONTEXT *OwnerOf(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context)
     return dropped;
 }
 
+// Hands the inbound frame at Mfa back to the IOP unused, as a NOP (which
+// the IOP does not answer). No context's message image or frame is touched.
+void PostNop(HBA_EXTENSION *Adapter, ULONG Mfa)
+{
+    UCHAR nop[12];
+    JexI2oPutWord(nop, 0, JexI2oHeaderWord0(0x01, 3));
+    JexI2oPutWord(nop, 1, JexI2oHeaderWord1(I2O_UTIL_NOP, 1, 0));
+    JexI2oPutWord(nop, 2, 0);
+    ScsiPortMoveMemory(Adapter->MessageUnitBase + Mfa, nop, sizeof(nop));
+    ScsiPortWriteRegisterUlong(Adapter->InboundQueue, Mfa);
+}
+
 }  // namespace
 
-bool JexI2oFrameInWindow(ULONG Mfa)
+void JexI2oReturnFrame(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context)
 {
-    return Mfa % 4 == 0 && Mfa <= JEX_WINDOW_MAX - JEX_MESSAGE_BYTES;
+    JexI2oPutWord(Context->Message, 0, JexI2oHeaderWord0(0x01, 3));
+    JexI2oPutWord(Context->Message, 1, JexI2oHeaderWord1(I2O_UTIL_NOP, 1, 0));
+    JexI2oPutWord(Context->Message, 2, 0);
+    JexI2oSendMessage(Adapter, Context);
+    JexI2oRemoveMsgFromActiveList(Adapter, Context);
 }
 
 // 0 = a frame was taken for the context; 1 = no free inbound frame after two
@@ -83,7 +99,7 @@ ULONG JexI2oAllocMsg(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context)
     if (Context->Mfa == JEX_EMPTY_QUEUE) {
         Context->Mfa = ScsiPortReadRegisterUlong(Adapter->InboundQueue);
     }
-    if (Context->Mfa == JEX_EMPTY_QUEUE || !JexI2oFrameInWindow(Context->Mfa)) {
+    if (Context->Mfa == JEX_EMPTY_QUEUE || !JexI2oFrameInWindow(Adapter, Context->Mfa)) {
         return 1;
     }
     Context->ContextFlags = 0;
@@ -158,25 +174,17 @@ REQUEST_CONTEXT *JexI2oGetReply(HBA_EXTENSION *Adapter)
         // The IOP rejected a message and kept its frame; the frame still holds
         // the message, so its TransactionContext names the context.
         const ULONG preserved = JexI2oGetWord(reply, 7);
-        if (preserved <= JEX_WINDOW_MAX - 16 && preserved % 4 == 0) {
+        if (JexI2oFrameInWindow(Adapter, preserved)) {
             context = OwnerOf(Adapter, ContextOf(ScsiPortReadRegisterUlong(
                                            reinterpret_cast<PULONG>(Adapter->MessageUnitBase + preserved + 12))));
         }
-        if (context == &Adapter->DroppedReply) {
-            // The preserved frame still goes back to the IOP.
-            context->Mfa = preserved;
-            context->FrameAddress = Adapter->MessageUnitBase + preserved;
-        }
         if (context != nullptr) {
             ScsiPortMoveMemory(context->Reply, reply, JEX_REPLY_BYTES);
-            // The frame goes back to the IOP as a NOP.
-            JexI2oPutWord(context->Message, 0, JexI2oHeaderWord0(0x01, 3));
-            JexI2oPutWord(context->Message, 1, JexI2oHeaderWord1(I2O_UTIL_NOP, 1, 0));
-            JexI2oPutWord(context->Message, 2, 0);
-            if ((context->ContextFlags & CTX_ACTIVE) != 0) {
-                JexI2oRemoveMsgFromActiveList(Adapter, context);
-            }
-            JexI2oSendMessage(Adapter, context);
+            // The preserved frame goes back to the IOP as a NOP. It is the
+            // frame the reply names, not the context's own: a late reply for
+            // the internal context may arrive after that context took another
+            // frame for its next message.
+            PostNop(Adapter, preserved);
         }
     } else {
         context = OwnerOf(Adapter, ContextOf(JexI2oGetWord(reply, 3)));
@@ -209,8 +217,10 @@ void JexI2oEnableInterrupts(HBA_EXTENSION *Adapter)
 // Writes the simple elements that cover Length bytes from Buffer, one per
 // physically contiguous piece (a piece longer than an element's 24-bit count
 // is split), flags the last one 0xD0 and returns how many it wrote, at least
-// one (a length of 0 gives one element of count 0). Srb is null for a buffer
-// in the uncached area.
+// one (a length of 0 gives one element of count 0). 0 when the port driver
+// has no physical address for some part of the buffer: what was written is
+// no list, and the message must not be sent. Srb is null for a buffer in the
+// uncached area.
 ULONG JexI2oBuildSGList(HBA_EXTENSION *Adapter, PSCSI_REQUEST_BLOCK Srb, PVOID Buffer, ULONG Length,
                         UCHAR *FirstElement)
 {
@@ -220,11 +230,10 @@ ULONG JexI2oBuildSGList(HBA_EXTENSION *Adapter, PSCSI_REQUEST_BLOCK Srb, PVOID B
     do {
         ULONG run = 0;
         const ULONG phys = ScsiPortGetPhysicalAddress(Adapter, Srb, address, &run).u.LowPart;
-        assert(run != 0 || remaining == 0);
-        ULONG piece = run < remaining ? run : remaining;
-        if (run == 0) {
-            piece = remaining;  // an address the port driver does not know: one element ends the list
+        if (run == 0 && remaining != 0) {
+            return 0;  // an address the port driver does not know: no list can describe it
         }
+        ULONG piece = run < remaining ? run : remaining;
         if (piece > SG_COUNT_MASK) {
             piece = SG_COUNT_MASK & ~0xFFFu;
         }

@@ -85,6 +85,7 @@ ULONG JexI2oValidateAdapter(HBA_EXTENSION *Adapter, ULONG WindowAddress, PPORT_C
     }
     Adapter->PhysicalBase = WindowAddress;
     Adapter->MappedBase = mapped;
+    Adapter->WindowLength = length;
     Adapter->InterruptVector = ConfigInfo->BusInterruptVector;
     Adapter->PciBusNumber = ConfigInfo->SystemIoBusNumber;
 

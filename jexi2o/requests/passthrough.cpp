@@ -154,6 +154,14 @@ ULONG JexI2oProcessIoctlMSG(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context)
             const ULONG count = head & SG_COUNT_MASK;
             UCHAR *slot = m + sgl + 8 * written;
             const ULONG n = JexI2oBuildSGList(Adapter, srb, data, count, slot);
+            if (n == 0) {
+                // Part of the data has no physical address: the request
+                // fails here and its frame goes back unused.
+                JexI2oReturnFrame(Adapter, Context);
+                srb->SrbStatus = SRB_STATUS_ERROR;
+                JexI2oStartIoComplete(Adapter, srb);
+                return 0;
+            }
             UCHAR *last = slot + 8 * (n - 1);
             JexI2oPutUlong(last, (JexI2oGetUlong(last) & SG_COUNT_MASK) | (head & 0xFF000000));
             written += n;

@@ -155,6 +155,14 @@ ULONG JexI2oProcessMSG(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context)
             }
         }
         elements = JexI2oBuildSGList(Adapter, srb, srb->DataBuffer, srb->DataTransferLength, m + kSglByteOffset);
+        if (elements == 0) {
+            // Part of the buffer has no physical address: the request fails
+            // here and its frame goes back unused.
+            JexI2oReturnFrame(Adapter, Context);
+            srb->SrbStatus = SRB_STATUS_ERROR;
+            JexI2oStartIoComplete(Adapter, srb);
+            return 0;
+        }
         if ((srb->SrbFlags & SRB_FLAGS_ADAPTER_CACHE_ENABLE) == 0 && (Adapter->Flags & HBA_NO_FUA) == 0 &&
             (opcode == kRead10 || opcode == kWrite10)) {
             m[28 + 1] |= kFuaBit;

@@ -36,6 +36,26 @@ ULONG HookEntry(PVOID argument1, PVOID argument2)
     return jexi2o::test::RegisterWithStartIo(argument1, argument2, HookStartIo);
 }
 
+// Runs `body` inside StartIo of adapter 0 of `rig` (loaded with HookEntry)
+// with a data buffer of `length` bytes.
+void RunInStartIo(DriverRig &rig, std::function<void(HBA_EXTENSION *, SCSI_REQUEST_BLOCK *)> body, ULONG length = 0)
+{
+    hook = std::move(body);
+    void *buffer = length != 0 ? std::aligned_alloc(4096, length) : nullptr;
+    SCSI_REQUEST_BLOCK srb{};
+    srb.Length = sizeof(srb);
+    srb.Function = SRB_FUNCTION_EXECUTE_SCSI;
+    srb.CdbLength = 6;
+    srb.Cdb[0] = 0xEE;
+    srb.SrbFlags = length != 0 ? SRB_FLAGS_DATA_IN : SRB_FLAGS_NO_DATA_TRANSFER;
+    srb.DataBuffer = buffer;
+    srb.DataTransferLength = length;
+    srb.TimeOutValue = 60;
+    EXPECT_EQ(rig.Machine().Execute(0, &srb), SRB_STATUS_SUCCESS);
+    std::free(buffer);
+    hook = nullptr;
+}
+
 class Transport : public ::testing::Test {
 protected:
     void Load(std::uint32_t run_pages = 0)
@@ -45,23 +65,9 @@ protected:
         ASSERT_EQ(rig_.Load(HookEntry), STATUS_SUCCESS);
         loaded_ = true;
     }
-    // Runs `body` inside StartIo with a data buffer of `length` bytes.
     void Run(std::function<void(HBA_EXTENSION *, SCSI_REQUEST_BLOCK *)> body, ULONG length = 0)
     {
-        hook = std::move(body);
-        void *buffer = length != 0 ? std::aligned_alloc(4096, length) : nullptr;
-        SCSI_REQUEST_BLOCK srb{};
-        srb.Length = sizeof(srb);
-        srb.Function = SRB_FUNCTION_EXECUTE_SCSI;
-        srb.CdbLength = 6;
-        srb.Cdb[0] = 0xEE;
-        srb.SrbFlags = length != 0 ? SRB_FLAGS_DATA_IN : SRB_FLAGS_NO_DATA_TRANSFER;
-        srb.DataBuffer = buffer;
-        srb.DataTransferLength = length;
-        srb.TimeOutValue = 60;
-        EXPECT_EQ(rig_.Machine().Execute(0, &srb), SRB_STATUS_SUCCESS);
-        std::free(buffer);
-        hook = nullptr;
+        RunInStartIo(rig_, std::move(body), length);
     }
     void TearDown() override
     {
@@ -103,7 +109,7 @@ TEST(ScatterGather, ListCoversEachPhysicalRun)
         ASSERT_EQ(rig.Load(HookEntry), STATUS_SUCCESS);
         std::vector<Element> elements;
         ULONG returned = 0;
-        hook = [&](HBA_EXTENSION *hba, SCSI_REQUEST_BLOCK *srb) {
+        RunInStartIo(rig, [&](HBA_EXTENSION *hba, SCSI_REQUEST_BLOCK *srb) {
             UCHAR list[8 * 8] = {};
             returned = JexI2oBuildSGList(hba, srb, srb->DataBuffer, c.length, list);
             for (ULONG i = 0; i < returned && i < 8; ++i) {
@@ -118,20 +124,7 @@ TEST(ScatterGather, ListCoversEachPhysicalRun)
                           ScsiPortGetPhysicalAddress(hba, srb, const_cast<UCHAR *>(at), &run).u.LowPart)
                     << "element " << i;
             }
-        };
-        void *buffer = std::aligned_alloc(4096, 3 * 4096);
-        SCSI_REQUEST_BLOCK srb{};
-        srb.Length = sizeof(srb);
-        srb.Function = SRB_FUNCTION_EXECUTE_SCSI;
-        srb.CdbLength = 6;
-        srb.Cdb[0] = 0xEE;
-        srb.SrbFlags = SRB_FLAGS_DATA_IN;
-        srb.DataBuffer = buffer;
-        srb.DataTransferLength = 3 * 4096;
-        srb.TimeOutValue = 60;
-        EXPECT_EQ(rig.Machine().Execute(0, &srb), SRB_STATUS_SUCCESS);
-        std::free(buffer);
-        hook = nullptr;
+        }, 3 * 4096);
         ASSERT_EQ(returned, c.counts.size());
         for (std::size_t i = 0; i < elements.size(); ++i) {
             EXPECT_EQ(elements[i].count, c.counts[i]) << "element " << i;
@@ -367,6 +360,218 @@ TEST_F(Transport, AReconfiguredAdapterIsCountedOnce)
     EXPECT_EQ(rig_.Extension(0)->HighestBus, 0u);
     EXPECT_EQ(rig_.Extension(0)->Ports[0].DeviceFlags & PORT_RESCAN_DISARMED, PORT_RESCAN_DISARMED);
     EXPECT_TRUE(rig_.LoggedValues().empty()) << rig_.Machine().Log().Format();
+}
+
+// A window smaller than the 4 MB the driver maps at most: a frame, as long
+// as the IOP's status block says, must lie inside the length mapped. The
+// other values count as no frame and nothing is written for them (the
+// status read takes the next frame); the last whole frame and one well
+// inside are taken.
+TEST(SmallWindow, AnInboundValueOutsideTheMappedLengthIsNoFrame)
+{
+    constexpr std::uint32_t kWindow = 0x10000;
+    DriverRig rig;
+    adapter::AdapterConfig config = AdapterWithDisks(rig.Dir(), "a", 1, 1);
+    config.window_length = kWindow;
+    rig.Add(config);
+    ASSERT_EQ(rig.Load(HookEntry), STATUS_SUCCESS);
+    ASSERT_EQ(rig.Extension(0)->WindowLength, kWindow);
+    InboundOverride inbound;
+    rig.Model(0).SetAnswerHook(&inbound);
+    struct Case {
+        const char *name;
+        std::uint32_t value;
+        bool taken;
+    };
+    const std::uint32_t frame_bytes = config.frame_size_words * 4;  // as the status block says
+    const Case cases[] = {
+        {"beyond the mapped length", 2 * kWindow, false},
+        {"at the mapped length", kWindow, false},
+        {"a whole frame would pass the end", kWindow - frame_bytes + 4, false},
+        {"the last whole frame", kWindow - frame_bytes, true},
+        {"aligned, well inside", kWindow / 2, true},
+    };
+    PUCHAR const poison = reinterpret_cast<PUCHAR>(0xDEADBEEF);
+    for (const Case &c : cases) {
+        ULONG alloc = 99, status = 99;
+        PUCHAR frame = nullptr;
+        SCOPED_TRACE(c.name);
+        RunInStartIo(rig, [&](HBA_EXTENSION *hba, SCSI_REQUEST_BLOCK *) {
+            REQUEST_CONTEXT *context = &hba->Uncached->InternalContext;
+            context->FrameAddress = poison;
+            inbound.next = c.value;
+            alloc = JexI2oAllocMsg(hba, context);
+            frame = context->FrameAddress;
+            if (!c.taken) {
+                inbound.next = c.value;
+                status = JexI2oGetStatus(hba, hba->MessageUnitBase, hba->Uncached->Scratch, 1000);
+            }
+        });
+        if (c.taken) {
+            EXPECT_EQ(alloc, 0u) << c.name;
+            EXPECT_EQ(frame, rig.Extension(0)->MessageUnitBase + c.value) << c.name;
+        } else {
+            EXPECT_EQ(alloc, 1u) << c.name;
+            EXPECT_EQ(frame, poison) << c.name;
+            EXPECT_EQ(status, 0u) << c.name;
+        }
+        EXPECT_FALSE(inbound.next.has_value()) << c.name;
+    }
+    rig.Model(0).SetAnswerHook(nullptr);
+    for (const adapter::TraceEvent &event : rig.Trace(0).Events()) {
+        EXPECT_NE(event.kind, adapter::TraceEvent::Kind::BadPost) << std::hex << event.a;
+    }
+    ExpectNoFindings(rig.Machine());
+}
+
+// How often the firmware saw `mfa` posted from time `since` on.
+std::size_t PostsOf(TraceLog &trace, std::uint32_t mfa, std::uint64_t since)
+{
+    std::size_t posts = 0;
+    for (const adapter::TraceEvent &event : trace.Events()) {
+        posts += event.time >= since && event.kind == adapter::TraceEvent::Kind::FramePosted && event.a == mfa;
+    }
+    return posts;
+}
+
+// A polled exchange on the internal context gave up on frame A and the
+// context took frame B for its next message; then the failed-message reply
+// for A arrives. The NOP that hands A back goes into A; B is untouched and
+// posted once, when its own message goes out.
+TEST_F(Transport, ALateFailedReplyHandsBackItsOwnFrame)
+{
+    Load();
+    ULONG frame_a = 0, frame_b = 0;
+    std::uint64_t since = 0;
+    Run([&](HBA_EXTENSION *hba, SCSI_REQUEST_BLOCK *) {
+        REQUEST_CONTEXT *context = &hba->Uncached->InternalContext;
+        adapter::FaultConfig fail;
+        fail.kind = adapter::FaultConfig::Kind::FailReply;
+        fail.function = I2O_EXEC_HRT_GET;
+        rig_.Model(0).InjectFault(fail);
+        ASSERT_EQ(JexI2oAllocMsg(hba, context), 0u);
+        frame_a = context->Mfa;
+        JexI2oHrtGet(hba, context, hba->Uncached->Scratch, 4096, nullptr, 0);
+        ScsiPortStallExecution(10000);
+        JexI2oRemoveMsgFromActiveList(hba, context);  // as a polled exchange that gave up
+        ASSERT_EQ(JexI2oAllocMsg(hba, context), 0u);
+        frame_b = context->Mfa;
+        ASSERT_NE(frame_a, frame_b);
+        since = rig_.Machine().Now();
+        EXPECT_EQ(JexI2oGetReply(hba), context);
+        EXPECT_EQ(context->Reply[1] & REPLY_FLAG_FAIL, REPLY_FLAG_FAIL);
+        EXPECT_EQ(context->Mfa, frame_b);
+        EXPECT_EQ(context->FrameAddress, hba->MessageUnitBase + frame_b);
+        EXPECT_EQ(context->ContextFlags & CTX_ACTIVE, 0u);
+        EXPECT_EQ(PostsOf(rig_.Trace(0), frame_a, since), 1u) << "the NOP goes into frame A";
+        EXPECT_EQ(PostsOf(rig_.Trace(0), frame_b, since), 0u) << "frame B is untouched";
+        // The context's next message goes out in B.
+        JexI2oPutWord(context->Message, 0, JexI2oHeaderWord0(0x01, 3));
+        JexI2oPutWord(context->Message, 1, JexI2oHeaderWord1(I2O_UTIL_NOP, 1, 0));
+        JexI2oSendMessage(hba, context);
+        JexI2oRemoveMsgFromActiveList(hba, context);
+        ScsiPortStallExecution(10000);
+        EXPECT_EQ(hba->ActiveCount, 0u);
+    });
+    EXPECT_EQ(PostsOf(rig_.Trace(0), frame_b, since), 1u) << "frame B posted once";
+    for (const adapter::TraceEvent &event : rig_.Trace(0).Events()) {
+        EXPECT_NE(event.kind, adapter::TraceEvent::Kind::BadPost) << std::hex << event.a;
+    }
+}
+
+// Uncached memory in physical runs of one page: a reply frame whose 68 bytes
+// cross into the next page is not lent, so replies with sense data (the
+// invalid opcode) never land outside the driver's memory.
+TEST(ReplyFrames, NoFrameLentAcrossAPhysicalBreak)
+{
+    DriverRig rig;
+    rig.config.memory.uncached_run_pages = 1;
+    rig.Add(AdapterWithDisks(rig.Dir(), "a", 1, 1));
+    ASSERT_EQ(rig.Load(), STATUS_SUCCESS);
+    UCHAR sense[18] = {};
+    // The pattern shifts by one half way, so that every lent frame gets a
+    // reply with sense data whatever its place in the cycle.
+    for (int n = 0; n < 100; ++n) {
+        const bool invalid = (n + n / 50) % 2 == 0;
+        SCSI_REQUEST_BLOCK srb{};
+        srb.Length = sizeof(srb);
+        srb.Function = SRB_FUNCTION_EXECUTE_SCSI;
+        srb.CdbLength = 6;
+        srb.Cdb[0] = invalid ? 0xEE : 0x00;  // an invalid opcode, TEST UNIT READY
+        srb.SenseInfoBuffer = sense;
+        srb.SenseInfoBufferLength = sizeof(sense);
+        srb.SrbFlags = SRB_FLAGS_NO_DATA_TRANSFER;
+        srb.TimeOutValue = 10;
+        const UCHAR status = rig.Machine().Execute(0, &srb);
+        if (invalid) {
+            EXPECT_EQ(status, SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID) << "request " << n;
+        } else {
+            EXPECT_EQ(status, SRB_STATUS_SUCCESS) << "request " << n;
+        }
+    }
+    ExpectNoFindings(rig.Machine());
+}
+
+// A buffer the port driver has no physical address for: no list, a
+// failure. The same buffer in a SCSI request fails that request with an
+// error; no execute message goes out and its frame is given back.
+BOOLEAN UnknownBufferStartIo(PVOID extension, PSCSI_REQUEST_BLOCK srb)
+{
+    static UCHAR unknown[4096];
+    if (srb->Function == SRB_FUNCTION_EXECUTE_SCSI && srb->Cdb[0] == 0x28) {
+        srb->DataBuffer = unknown;
+    }
+    return JexI2oStartIo(extension, srb);
+}
+
+ULONG UnknownBufferEntry(PVOID argument1, PVOID argument2)
+{
+    return jexi2o::test::RegisterWithStartIo(argument1, argument2, UnknownBufferStartIo);
+}
+
+TEST_F(Transport, AListOfAnUnknownBufferFails)
+{
+    Load();
+    ULONG returned = 99;
+    Run([&](HBA_EXTENSION *hba, SCSI_REQUEST_BLOCK *srb) {
+        UCHAR unknown[4096];
+        UCHAR list[8 * 8];
+        returned = JexI2oBuildSGList(hba, srb, unknown, sizeof(unknown), list);
+    }, 4096);
+    EXPECT_EQ(returned, 0u);
+    rig_.Machine().Shutdown();
+    EXPECT_EQ(rig_.Machine().Findings().Count(scsiport::Violation::PhysicalAddressOutside), 1u);
+    EXPECT_EQ(rig_.Machine().Findings().Count(), 1u) << rig_.Machine().Findings().Format();
+    loaded_ = false;
+}
+
+TEST(ScatterGather, ARequestWithAnUnknownBufferFails)
+{
+    DriverRig rig;
+    rig.Add(AdapterWithDisks(rig.Dir(), "a", 1, 1));
+    ASSERT_EQ(rig.Load(UnknownBufferEntry), STATUS_SUCCESS);
+    const std::size_t executes = rig.Trace(0).Count(I2O_PRIVATE_MESSAGE);
+    void *buffer = std::aligned_alloc(4096, 4096);
+    SCSI_REQUEST_BLOCK srb{};
+    srb.Length = sizeof(srb);
+    srb.Function = SRB_FUNCTION_EXECUTE_SCSI;
+    srb.CdbLength = 10;
+    srb.Cdb[0] = 0x28;  // READ(10), one block
+    srb.Cdb[8] = 1;
+    srb.SrbFlags = SRB_FLAGS_DATA_IN;
+    srb.DataBuffer = buffer;
+    srb.DataTransferLength = 512;
+    srb.TimeOutValue = 10;
+    EXPECT_EQ(rig.Machine().Execute(0, &srb), SRB_STATUS_ERROR);
+    std::free(buffer);
+    EXPECT_EQ(rig.Trace(0).Count(I2O_PRIVATE_MESSAGE), executes);
+    EXPECT_EQ(rig.Extension(0)->ActiveCount, 0u);
+    for (const adapter::TraceEvent &event : rig.Trace(0).Events()) {
+        EXPECT_NE(event.kind, adapter::TraceEvent::Kind::BadPost) << std::hex << event.a;
+    }
+    rig.Machine().Shutdown();
+    EXPECT_EQ(rig.Machine().Findings().Count(scsiport::Violation::PhysicalAddressOutside), 1u);
+    EXPECT_EQ(rig.Machine().Findings().Count(), 1u) << rig.Machine().Findings().Format();
 }
 
 TEST(ActiveList, KeepsNewestFirstAndUnlinksAnyMember)

@@ -81,6 +81,7 @@ TEST(Validate, AnEightMegabyteWindowIsUsedAsFour)
     ASSERT_EQ(rig.Load(), STATUS_SUCCESS);
     EXPECT_EQ(rig.Machine().AdapterCount(), 2u);
     EXPECT_EQ((*rig.Machine().PortConfiguration(0).AccessRanges)[0].RangeLength, 0x800000u);
+    EXPECT_EQ(rig.Extension(0)->WindowLength, JEX_WINDOW_MAX) << "frames are bounded by the length mapped";
     EXPECT_EQ(rig.Extension(0)->Flags & HBA_ONLINE, HBA_ONLINE);
     ExpectNoFindings(rig.Machine());
 }
