@@ -48,8 +48,9 @@ ULONG CheckToolMessage(HBA_EXTENSION *Adapter, PSCSI_REQUEST_BLOCK Srb, const UC
     ULONG rebuilt_words = Tool->size / 4;
     if (Tool->sgl != 0) {
         // A list inside the four header words would overwrite the
-        // TransactionContext that brings the reply back.
-        if (Tool->sgl < kMinimumMessageBytes || Tool->sgl + 8 > Tool->size || (Data[Tool->sgl + 3] & 0x10) == 0) {
+        // TransactionContext that brings the reply back. A list at the
+        // message's last word has no element.
+        if (Tool->sgl < kMinimumMessageBytes || Tool->sgl >= Tool->size || (Data[Tool->sgl + 3] & 0x10) == 0) {
             return JEX_IOCTL_REFUSED;
         }
         const ULONG elements = (Tool->size - Tool->sgl) / 8;

@@ -181,6 +181,24 @@ TEST_P(PassThroughTest, BadMessagesAreRefusedBeforeAFrameIsTaken)
     ExpectNoFindings(rig_->Machine());
 }
 
+// A list offset at the message's last word names a list of no element: the
+// message goes out without that word, and the reply comes back.
+TEST_P(PassThroughTest, AListOfNoElementIsSentWithoutIt)
+{
+    Load();
+    const std::uint32_t tid = rig_->Model(0).PortTid(0);
+    PassThrough p;
+    p.message = {0x00050041, 0x06000000 | tid, kToolInitiator, kToolTransaction, 0x10000000};
+    p.reply_words = 5;
+    Control c = p.Build();
+    const std::size_t before = rig_->Trace(0).Count(I2O_UTIL_PARAMS_GET);
+    ASSERT_EQ(SendIoctl(rig_->Machine(), c), SRB_STATUS_SUCCESS);
+    EXPECT_EQ(c.Header().ReturnCode, 0u);
+    EXPECT_EQ(rig_->Trace(0).Count(I2O_UTIL_PARAMS_GET), before + 1);
+    EXPECT_EQ(JexI2oGetUlong(p.Reply(c) + 12), kToolTransaction);
+    ExpectNoFindings(rig_->Machine());
+}
+
 TEST_P(PassThroughTest, QuiesceIsRefusedWithoutTheSettingAndResetsTheAdapterWithIt)
 {
     for (bool allowed : {false, true}) {
