@@ -23,13 +23,20 @@ void ReadEditField(HWND page)
     GetDlgItemTextA(page, EDIT_DIRECTORY, gSetup.installDir, DIR_TEXT_MAX + 1);
 }
 
+// Keeps the user on the page with the field focused and all its text
+// selected; the text stays as it is.
+void FocusEditField(HWND page)
+{
+    HWND field = GetDlgItem(page, EDIT_DIRECTORY);
+    SetFocus(field);
+    SendMessageA(field, EM_SETSEL, 0, -1);
+}
+
 // Keeps the user on the page: the field shows `installDir`, focused and selected.
 void StayOnPage(HWND page)
 {
     SetDlgItemTextA(page, EDIT_DIRECTORY, gSetup.installDir);
-    HWND field = GetDlgItem(page, EDIT_DIRECTORY);
-    SetFocus(field);
-    SendMessageA(field, EM_SETSEL, 0, -1);
+    FocusEditField(page);
 }
 
 // The space test. Returns 1 when the install fits; 0 after its box, having
@@ -122,7 +129,8 @@ void OnContinue(HWND page)
                       "The path %s does not exist.\nWould you like to create it?",
                       gSetup.installDir);
         if (MessageBoxA(page, question, "Setup", MB_OKCANCEL | MB_ICONQUESTION) != IDOK) {
-            StayOnPage(page);
+            // The field keeps the text as typed, not the completed path.
+            FocusEditField(page);
             return;
         }
         EndPage(page, STEP_OPTIONS);

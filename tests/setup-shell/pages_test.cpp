@@ -97,7 +97,7 @@ TEST(DirectoryPage, TypedPathsAndWhereTheyLead)
          "dialog 101\n expect 1001 \"C:\\Mgr.1.2\"\n"},
         {"relative from drive A:", "Mgr",
          "box \"The path A:\\Mgr does not exist.\"\n answer cancel\ndialog 101\n expect 1001 "
-         "\"A:\\Mgr\"\n"},
+         "\"Mgr\"\n"},
         {"drive without space", "D:\\Mgr",
          "box \"There is not enough free space on drive D:\"\n answer ok\ndialog 101\n expect 1001 "
          "\"D:\\Mgr\"\n"},
@@ -180,6 +180,55 @@ TEST(DirectoryPage, DeclinedOverwriteStaysOnThePage)
         error))
         << error;
     EXPECT_EQ(gSetup.setupMode, SETUP_MODE_FRESH);
+}
+
+// The three ways Continue keeps the user on the page: the field is focused
+// with all of its text selected. A rejected path and a declined overwrite
+// show `installDir` (for the overwrite, completed below the setup
+// program's directory); a cancelled "create it?" keeps the text as typed.
+TEST(DirectoryPage, StayingOnThePageFocusesAndSelectsTheField)
+{
+    struct Case {
+        const char *name;
+        const char *recorded;  // a version recorded there; null for none
+        const char *typed;
+        const char *box;  // part of the box that Continue shows
+        const char *answer;
+        const char *shown;  // control 1001 afterwards
+    };
+    const Case cases[] = {
+        {"rejected path", nullptr, "Mgr.1.2", "The pathname you have entered is invalid.", "ok",
+         "Mgr.1.2"},
+        {"declined overwrite", "A:\\Zoruvo", "Zoruvo", "Do you want to overwrite it?", "no",
+         "A:\\Zoruvo"},
+        {"creation cancelled", nullptr, "Mgr", "The path A:\\Mgr does not exist.", "cancel", "Mgr"},
+    };
+    for (const Case &c : cases) {
+        ShellRig rig("nt4");
+        rig.InsertExampleMedium();
+        if (c.recorded != nullptr)
+            rig.RecordVersion(c.recorded);
+        rig.Start();
+        std::string error;
+        ASSERT_TRUE(rig.Answer(kToDirectory + "dialog 101\n type 1001 \"" + c.typed +
+                                   "\"\n press 1003\nbox \"" + c.box + "\"\n answer " + c.answer +
+                                   "\ndialog 101\n",
+                               error))
+            << c.name << ": " << error;
+        win32::automation::ControlState field;
+        ASSERT_TRUE(rig.session().ReadControl(1001, field, error)) << c.name << ": " << error;
+        EXPECT_EQ(field.text, c.shown) << c.name;
+        EXPECT_TRUE(field.focused) << c.name;
+        win32::automation::Shown page;
+        ASSERT_TRUE(rig.session().Current(page, error)) << c.name << ": " << error;
+        DWORD start = 0xdeadbeef;
+        DWORD end = 0xdeadbeef;
+        SendMessageA(GetDlgItem(page.window, 1001), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                     reinterpret_cast<LPARAM>(&end));
+        EXPECT_EQ(start, 0u) << c.name;
+        EXPECT_EQ(end, std::string(c.shown).size()) << c.name;
+        EXPECT_EQ(gSetup.setupMode, SETUP_MODE_FRESH) << c.name;
+    }
 }
 
 TEST(VersionListPage, SetupModeHistoryAndEmptyHistory)
