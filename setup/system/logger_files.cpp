@@ -48,9 +48,10 @@ int MoveEngineDll(const char *oldDirectory, const char *name)
     return 1;
 }
 
-// Reads HKLM "SOFTWARE\JEX\ZORUVO" PathName into `directory`, opening each
-// key on the way with KEY_READ; the opened keys stay in `keys` for the
-// caller to close. 1 when all four calls succeeded.
+// Reads HKLM "SOFTWARE\JEX\ZORUVO" PathName into `directory` (of
+// OLD_DIRECTORY_SIZE bytes), opening each key on the way with KEY_READ; the
+// opened keys stay in `keys` for the caller to close. 1 when all four calls
+// succeeded and the text fits with its NUL.
 int ReadOlderInstall(HKEY keys[3], char *directory)
 {
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &keys[0]) != ERROR_SUCCESS)
@@ -60,12 +61,18 @@ int ReadOlderInstall(HKEY keys[3], char *directory)
     if (RegOpenKeyExA(keys[1], "ZORUVO", 0, KEY_READ, &keys[2]) != ERROR_SUCCESS)
         return 0;
     DWORD type = 0;
-    DWORD size = OLD_DIRECTORY_SIZE - 1;  // room kept for a NUL the value may lack
+    DWORD size = OLD_DIRECTORY_SIZE;
     if (RegQueryValueExA(keys[2], "PathName", nullptr, &type, reinterpret_cast<BYTE *>(directory),
                          &size) != ERROR_SUCCESS) {
         return 0;
     }
-    directory[size] = '\0';
+    // A value stored without its NUL is terminated here; one that fills all
+    // 128 bytes without a NUL cannot be taken whole and counts as too long.
+    if (size == 0 || directory[size - 1] != '\0') {
+        if (size == OLD_DIRECTORY_SIZE)
+            return 0;
+        directory[size] = '\0';
+    }
     return 1;
 }
 

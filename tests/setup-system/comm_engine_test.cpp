@@ -145,6 +145,47 @@ TEST(FinishNtInstall, MigratesAnOlderInstall)
     }
 }
 
+// The older install's directory is read into 128 bytes: a text of 127
+// characters with its NUL fits and is migrated (its key goes); one that
+// cannot be taken whole leaves the older install alone. The engine DLL
+// stays in SYSTEM32 either way, as LZ32 takes no path this long.
+TEST(FinishNtInstall, OlderInstallDirectoryLengths)
+{
+    struct Case {
+        const char *name;
+        std::size_t characters;  // of PathName, ending with a backslash
+        bool withNul;
+        bool migrated;
+    };
+    const Case cases[] = {
+        {"126 characters", 126, true, true},
+        {"127 characters", 127, true, true},
+        {"127 characters without NUL", 127, false, true},
+        {"128 characters: too long", 128, true, false},
+        {"128 characters without NUL: too long", 128, false, false},
+    };
+    for (const Case &c : cases) {
+        SetupMachine m("nt4");
+        m.MakeDir("C:\\Zoruvo");
+        const std::string directory = "C:\\" + std::string(c.characters - 4, 'O') + "\\";
+        HKEY key = nullptr;
+        DWORD disposition = 0;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\JEX\\ZORUVO", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, &disposition),
+                  ERROR_SUCCESS)
+            << c.name;
+        RegSetValueExA(key, "PathName", 0, REG_SZ,
+                       reinterpret_cast<const BYTE *>(directory.c_str()),
+                       static_cast<DWORD>(directory.size() + (c.withNul ? 1 : 0)));
+        RegCloseKey(key);
+        m.Put("C:\\WINNT\\SYSTEM32\\JEXENGNT.DLL", "engine nt");
+        EXPECT_EQ(FinishNtInstall(), 1) << c.name;
+        EXPECT_EQ(RegKeyExists("SOFTWARE\\JEX\\ZORUVO"), !c.migrated) << c.name;
+        EXPECT_EQ(m.Get("C:\\WINNT\\SYSTEM32\\JEXENGNT.DLL"), "engine nt") << c.name;
+        EXPECT_TRUE(m.Exists("C:\\Zoruvo\\JEX_NT.INI")) << c.name;
+    }
+}
+
 // A full drive while moving an engine DLL: "Out of disk space", 0, and the
 // DLL, the logger file and the history as they were.
 TEST(FinishNtInstall, OutOfDiskSpaceDuringTheMigration)
