@@ -37,16 +37,49 @@ LONG ExpandFile(const char *source, const char *target)
     return result;
 }
 
+namespace {
+
+// Puts the whole file `scratch` in place of `target`, keeping the old target
+// under the name `aside` until the new one is in: a step that fails puts
+// back what was moved, so `target` is the new file or the old one, never
+// missing. Plain MoveFileA renames, as Windows 95/98 have no MoveFileExA.
+// Returns 1 when the new file is in place; 0 with `scratch` still there
+// and `target` as it was.
+int PutScratchInPlace(const char *scratch, const char *aside, const char *target)
+{
+    if (_access(target, 0) != 0) return MoveFileA(scratch, target) ? 1 : 0;
+    _unlink(aside);  // left over from a run that was cut off
+    if (!MoveFileA(target, aside)) return 0;
+    if (!MoveFileA(scratch, target)) {
+        MoveFileA(aside, target);
+        return 0;
+    }
+    if (_unlink(aside) == 0) return 1;
+    // A file that renames but does not delete (read-only, or held by a
+    // running program on NT) is refused as it was when it was deleted in
+    // place: the new file goes back to the scratch name, the old one home.
+    MoveFileA(target, scratch);
+    MoveFileA(aside, target);
+    return 0;
+}
+
+}  // namespace
+
 LONG ExpandFileWhole(const char *source, const char *target)
 {
-    // The scratch file lies beside the target, so that putting it in place
-    // is a rename on the same drive; it is named as the target with its
-    // last character made a "$" (jexi2o.sy$), or a "~" for a name that
-    // ends in "$".
+    // The scratch files lie beside the target, so that putting them in
+    // place is a rename on the same drive. The new file is named as the
+    // target with its last character made a "$" (jexi2o.sy$), or a "~" for
+    // a name that ends in "$"; the old one, while it is moved aside, with a
+    // "~" (jexi2o.sy~), or a "#" where the target or the new file has the "~".
     char scratch[OFS_MAXPATHNAME];
     if (!CopyText(scratch, sizeof scratch, target) || scratch[0] == '\0') return LZERROR_BADOUTHANDLE;
-    char &last = scratch[std::strlen(scratch) - 1];
-    last = last == '$' ? '~' : '$';
+    const std::size_t lastAt = std::strlen(scratch) - 1;
+    const char original = scratch[lastAt];
+    scratch[lastAt] = original == '$' ? '~' : '$';
+    char aside[OFS_MAXPATHNAME];
+    CopyText(aside, sizeof aside, scratch);
+    aside[lastAt] = (original == '~' || scratch[lastAt] == '~') ? '#' : '~';
 
     const LONG result = ExpandFile(source, scratch);
     if (result < 0) {
@@ -55,7 +88,7 @@ LONG ExpandFileWhole(const char *source, const char *target)
     }
     // A target that cannot be replaced (read-only, in use) is as one that
     // cannot be created.
-    if ((_access(target, 0) == 0 && _unlink(target) != 0) || !MoveFileA(scratch, target)) {
+    if (!PutScratchInPlace(scratch, aside, target)) {
         _unlink(scratch);
         return LZERROR_BADOUTHANDLE;
     }

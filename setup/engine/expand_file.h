@@ -17,9 +17,11 @@ LONG ExpandFile(const char *source, const char *target);
 // ExpandFile for a file of the system that must never be left half
 // written (a driver, a shared library, the uninstaller copy): the source
 // is expanded into a scratch file beside `target`, which replaces `target`
-// only once it is whole. On any failure `target` stays as it was and the
-// scratch file is gone. The same results as ExpandFile; the scratch copy
-// needs room for the whole file while the old one is still there.
+// only once it is whole; the old target is renamed aside beside it until
+// the new one is in place, and only then deleted. On any failure `target`
+// stays as it was and the scratch file is gone. The same results as
+// ExpandFile; the scratch copy needs room for the whole file while the old
+// one is still there.
 LONG ExpandFileWhole(const char *source, const char *target);
 
 // Shows the plain "Out of disk space" box titled "ERROR", owned by `owner`.
