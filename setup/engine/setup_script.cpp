@@ -99,7 +99,6 @@ int ReadSetupScript()
     BuildScriptPath();
     char version[5];
     GetPrivateProfileStringA("Main", "Version", NO_ENTRY, version, sizeof version, gSetup.scriptPath);
-    CopyText(gSetup.versionText, sizeof gSetup.versionText, version);
 
     char count[3];
     GetPrivateProfileStringA("Main", "Filecount", NO_ENTRY, count, sizeof count, gSetup.scriptPath);
@@ -115,6 +114,8 @@ int ReadSetupScript()
         ShowScriptWarning();
         return 0;
     }
+    // Accepted: only now does anything of the script reach the setup state.
+    CopyText(gSetup.versionText, sizeof gSetup.versionText, version);
     gSetup.fileCount = read;
     gSetup.bytesRequired = 0;
     for (int i = 0; i < read; ++i) {

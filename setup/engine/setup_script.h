@@ -27,7 +27,7 @@ int ReadAutorunSection(const char *scriptPath);
 // or unusable: no Filecount or one outside 1 to 64, a file line with fewer
 // than four fields or a negative size, or a file name that leaves its
 // directory (a drive, a leading backslash or a ".." part). A refused script
-// changes nothing, neither the file table nor the history.
+// changes nothing, neither the file table, `versionText` nor the history.
 int ReadSetupScript();
 
 // Fills `scriptPath` from `sourceDir` and the OS kind.

@@ -2,6 +2,7 @@
 // scripts it refuses before anything changes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -100,10 +101,12 @@ TEST(SetupScript, FileLinesAndRefusals)
         WritePrivateProfileStringA("Main", "TimesInstalled", "1", gSetup.historyPath);
         WritePrivateProfileStringA("Main", "number1", "C:\\GONE", gSetup.historyPath);
         gSetup.fileCount = 7;
+        std::strcpy(gSetup.versionText, "poi");
         EXPECT_EQ(RunReader(c.name, c.accepted, "SETUP.INI"), c.accepted ? 1 : 0) << c.name;
         EXPECT_EQ(GetRecordCount(), c.accepted ? 0 : 1) << c.name;
         if (!c.accepted) {
             EXPECT_EQ(gSetup.fileCount, 7) << c.name << ": the file table changed";
+            EXPECT_STREQ(gSetup.versionText, "poi") << c.name << ": the version changed";
             continue;
         }
         ASSERT_EQ(gSetup.fileCount, static_cast<int>(c.lines.size())) << c.name;
