@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 
 namespace scsiport {
 
@@ -22,14 +21,23 @@ inline void CpuPause()
 // lock around a callback or a queue operation, the physical memory map
 // around a copy). A contended lock is polled for some tens of microseconds
 // before the caller blocks: blocking and being woken costs far more than
-// the usual wait, and a plain mutex blocks at once.
+// the usual wait, and a plain mutex blocks at once. A blocked caller that
+// is woken polls again: with a plain mutex's single try it lost to the
+// threads polling meanwhile and went back to sleep, again and again, and
+// waited milliseconds for a lock held microseconds at a time.
 class ShortLock {
 public:
     void lock()
     {
-        if (!poll_lock()) {
-            mutex_.lock();
-            held_.store(true, std::memory_order_relaxed);
+        while (!poll_lock()) {
+            // Counted before the last look at the lock, so that an unlock
+            // either sees this sleeper or this look sees the lock free
+            // (both sequentially consistent).
+            sleepers_.fetch_add(1);
+            if (state_.load() != 0) {
+                state_.wait(1, std::memory_order_relaxed);
+            }
+            sleepers_.fetch_sub(1, std::memory_order_relaxed);
         }
     }
     // The poll of lock() without its block: false when the lock stayed
@@ -39,8 +47,7 @@ public:
         // Only reads while the lock looks held, so that the holder keeps
         // its cache line; a try when it looks free.
         for (int i = 0; i < kSpins; ++i) {
-            if (!held_.load(std::memory_order_relaxed) && mutex_.try_lock()) {
-                held_.store(true, std::memory_order_relaxed);
+            if (state_.load(std::memory_order_relaxed) == 0 && try_lock()) {
                 return true;
             }
             CpuPause();
@@ -49,22 +56,21 @@ public:
     }
     bool try_lock()
     {
-        if (!mutex_.try_lock()) {
-            return false;
-        }
-        held_.store(true, std::memory_order_relaxed);
-        return true;
+        int free = 0;
+        return state_.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed);
     }
     void unlock()
     {
-        held_.store(false, std::memory_order_relaxed);
-        mutex_.unlock();
+        state_.store(0);
+        if (sleepers_.load() != 0) {
+            state_.notify_one();
+        }
     }
 
 private:
     static constexpr int kSpins = 1000;  // roughly 50 to 100 microseconds
-    std::mutex mutex_;
-    std::atomic<bool> held_{false};  // a hint for the spin, never the lock itself
+    std::atomic<int> state_{0};           // 1 while held
+    std::atomic<int> sleepers_{0};        // callers blocked in lock()
 };
 
 }  // namespace scsiport
