@@ -152,6 +152,8 @@ TEST(Settings, FuzzFindingsAreRefusedOrReadBack)
         "\nfolder = \"drives/C\"\ntotal_cnusters = 100\n[clock]\ntime = 2000-08-10T09:30:00\n",
         "\"\".\"\".\"\".\"\".\"'''''\".me =09:30:00\n",
         "[\"us'er\".d]\nheight = 600\n",
+        "[n]\nz = \"\"\"a'''b\n''''c\"\"\"\n",
+        "n = ['x\"\"\"y', \"'''\", \"a\\nb\\tc\"]\n",
     };
     for (const char *text : inputs) {
         MachineSettings s;
@@ -162,6 +164,7 @@ TEST(Settings, FuzzFindingsAreRefusedOrReadBack)
         }
         MachineSettings back;
         EXPECT_TRUE(win32::ParseSettings(win32::FormatSettings(s), back, error)) << text << ": " << error;
+        EXPECT_EQ(back.extra, s.extra) << text;
     }
 }
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "platform/win32/machine/toml_text.h"
+
 namespace win32 {
 namespace {
 
@@ -463,7 +465,7 @@ std::string FormatSettings(const MachineSettings &s)
     for (auto &&[key, node] : s.extra) {
         (WrittenUnderHeader(node) ? tables : plain).insert(key, node);
     }
-    if (!plain.empty()) out << toml::toml_formatter(plain) << "\n\n";
+    if (!plain.empty()) out << toml::toml_formatter(plain, kTomlWriteFlags) << "\n\n";
     out << "[windows]\n";
     out << "# version: win32s, nt310, nt351, nt4, win2000, win95 or win98; the numbers\n"
            "# below, when given, override those of the name.\n";
@@ -497,7 +499,7 @@ std::string FormatSettings(const MachineSettings &s)
         out << "bytes_per_sector = " << d.bytesPerSector << "\nsectors_per_cluster = " << d.sectorsPerCluster
             << "\ntotal_clusters = " << d.totalClusters << "\n";
     }
-    if (!tables.empty()) out << "\n" << toml::toml_formatter(tables) << "\n";
+    if (!tables.empty()) out << "\n" << toml::toml_formatter(tables, kTomlWriteFlags) << "\n";
     return out.str();
 }
 

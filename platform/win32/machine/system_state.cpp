@@ -320,7 +320,7 @@ void SystemState::Save() const
     out << "# The programs running in this machine (services and other programs),\n"
            "# kept by the machine; each holds its image file while it runs.\n\n";
     if (!list.empty())
-        out << toml::toml_formatter(toml::table{{"program", list}}) << "\n";
+        out << toml::toml_formatter(toml::table{{"program", list}}, kTomlWriteFlags) << "\n";
     if (int e = WriteFileAtomically(machine_.Folder() + "/" + kRunningFile, out.str()); e != 0) {
         LogEvent(machine_, "program",
                  "cannot save the running programs: " + std::string(std::strerror(e)));
