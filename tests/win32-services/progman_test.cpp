@@ -127,6 +127,10 @@ TEST(Progman, EveryCommandAndTheDescription)
          std::string(kHead) + "0,1\r\n"},
         {"[DeleteItem(UnInstall", false, std::string(kHead) + "0,1\r\n"},
         {"[DeleteGroup(JEX Vandrel)]", true, "<none>"},
+        // A failed AddItem fails its execute, though the group it follows
+        // was made.
+        {"[CreateGroup(JEX Vandrel)][AddItem()]", false, std::string(kHead) + "0,1\r\n"},
+        {"[DeleteGroup(JEX Vandrel)]", true, "<none>"},
         {"[DeleteGroup(JEX Vandrel)]", false, "<none>"},
     };
     for (const Case &c : cases) {

@@ -244,8 +244,11 @@ bool Run(ProgmanState &s, const Command &c, bool &changed)
     if (g == nullptr)
         return false;  // the item commands act on the current group
     if (EqualNoCase(name, "AddItem")) {
-        changed = AddItem(s, *g, c) || changed;
-        return changed;
+        // The command's own result: an earlier command of the same execute
+        // that changed a group does not make a failed AddItem succeed.
+        const bool added = AddItem(s, *g, c);
+        changed = changed || added;
+        return added;
     }
     if (EqualNoCase(name, "ReplaceItem") || EqualNoCase(name, "DeleteItem")) {
         const int i = FindItem(*g, Arg(c, 0));
