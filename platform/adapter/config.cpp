@@ -28,7 +28,7 @@ std::string ValidateAdapterConfig(const AdapterConfig &c)
     if (c.frames_offset < 0x80 || c.frames_offset % 4 || frames_end > c.window_length)
         return "the inbound frames must lie in the window after the registers (frames_offset, "
                "frame_count)";
-    if (c.status_area_offset < 0x80 || c.status_area_offset + 16 > c.frames_offset)
+    if (c.status_area_offset < 0x80 || std::uint64_t{c.status_area_offset} + 16 > c.frames_offset)
         return "status_area_offset must lie between the registers and the frames";
     if (c.ports.size() > 16)
         return "at most 16 ports";

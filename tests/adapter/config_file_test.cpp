@@ -188,6 +188,9 @@ TEST(ConfigFileTest, MalformedFilesAreRefusedWithLineAndReason)
          "m.toml:1: adapter must be written as [["},
         {"page byte too big", "[[adapter]]\n[adapter.nvram]\npage = [1, 300]\n",
          "m.toml:3: page holds a value"},
+        // An offset near 4 GB must not wrap round into the window.
+        {"status area past 4 GB", "[[adapter]]\nstatus_area_offset = 4294967288\n",
+         "m.toml:1: adapter 'adapter0': status_area_offset must lie between"},
     };
     for (const Case &c : cases) {
         MachineConfig m;
