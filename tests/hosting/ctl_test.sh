@@ -10,6 +10,13 @@ set -u
 jex=$1
 source "$(dirname "$0")/host_lib.sh"
 need_tools nbdkit
+# The second adapter fails its first quiesce with a failed-message reply.
+cat >>"$dir/ex/adapters.toml" <<'EOF'
+
+[[adapter.fault]]
+kind = "fail_reply"
+function = 0xC3
+EOF
 start_host "$dir/out" "$dir/ex/adapters.toml" --dir "$dir/run"
 ctl() { "$jex" ctl --dir "$dir/run" "$@"; }
 
@@ -56,6 +63,29 @@ out=$(ctl --adapter 9 info 2>&1) && fail "a ninth adapter answered: $out"
 grep -q "no such adapter" <<<"$out" || fail "no such adapter: $out"
 out=$(ctl frobnicate 2>&1); [ $? -eq 2 ] || fail "an unknown command is a usage error: $out"
 
+# (what, exit status, pattern, command...): the command ends with that
+# status and prints the pattern, and never "done".
+expect_status() {
+    local what=$1 status=$2 pattern=$3; shift 3
+    local out rc
+    out=$("$@" 2>&1); rc=$?
+    [ "$rc" -eq "$status" ] || fail "$what: exit $rc, not $status, from $*: $out"
+    grep -qF -- "$pattern" <<<"$out" || fail "$what: no '$pattern' in: $out"
+    grep -q "done" <<<"$out" && fail "$what: a failed request said done: $out"
+    return 0
+}
+# A request the driver fails: its SRB status and meaning, not a return code.
+expect_status "failed quiesce" 1 "the driver failed the request: SRB status 0x04, error: the adapter refused the quiesce and was not reset" ctl --adapter 1 quiesce-reset
+# A message the IOP rejects: the failed-message reply's failure code.
+expect_status "params of no TID" 1 "failed message: failure code 0x8D (no such TID)" ctl params 0x123 0
+expect_status "params of no TID json" 1 '"failed_message": {"failure_code": 141' ctl --json params 0x123 0
+# passthru reads a regular file of at most one message, looked at first.
+truncate -s 262141 "$dir/big.msg"
+expect_status "passthru folder" 1 "$dir: not a regular file" ctl passthru "$dir"
+expect_status "passthru device" 1 "/dev/zero: not a regular file" ctl passthru /dev/zero
+expect_status "passthru too long" 1 "big.msg: 262141 bytes, more than a message can hold (262140 bytes)" ctl passthru "$dir/big.msg"
+expect_status "passthru missing" 1 "nothing.msg: No such file" ctl passthru "$dir/nothing.msg"
+
 # The socket is the owner's only.
 [ "$(stat -c %a "$dir/run/control.sock")" = 600 ] || fail "control socket mode $(stat -c %a "$dir/run/control.sock")"
 if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null 2>&1; then
@@ -77,5 +107,5 @@ else
 fi
 
 # quiesce-reset last: the adapter is reset.
-expect quiesce "quiesced" ctl quiesce-reset
+expect quiesce "quiesced; the adapter is reset now, or by the driver's timer" ctl quiesce-reset
 echo PASS

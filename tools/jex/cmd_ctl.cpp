@@ -13,14 +13,16 @@
 //   quiesce-reset      quiesce the IOP and reset the adapter (code 22)
 //   log                the port driver's event log
 //
-// A request the driver refuses prints its return code and what it means,
-// and exits 1.
+// A request the driver refuses prints its return code and what it means, a
+// request it fails (an SRB status other than SUCCESS) that status and what
+// it means, and exits 1.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "tools/jex/command.h"
@@ -64,8 +66,29 @@ void PrintHexWords(const std::uint8_t *p, std::size_t n)
     std::printf("\n");
 }
 
+constexpr std::uint32_t kSrbStatusSuccess = 0x01;
+constexpr std::uint32_t kSrbStatusError = 0x04;
+constexpr std::uint32_t kQuiesceReset = 22;
+
+bool SrbSucceeded(const jex::CtlReply &reply)
+{
+    return (reply.srb_status & 0x3F) == kSrbStatusSuccess;
+}
+
+// What a request the driver completed with another SRB status than SUCCESS
+// means; its return code was never written. A failed quiesce is the one
+// ERROR whose consequence is known: the adapter was not reset.
+const char *SrbFailureText(std::uint32_t code, std::uint32_t srb_status)
+{
+    if (code == kQuiesceReset && (srb_status & 0x3F) == kSrbStatusError) {
+        return "error: the adapter refused the quiesce and was not reset";
+    }
+    return jex::SrbStatusText(srb_status);
+}
+
 // Sends one control request; prints the refusal and returns false when the
-// request did not get return code 0.
+// driver failed the request (an SRB status other than SUCCESS) or it did not
+// get return code 0.
 bool Send(const Ctl &ctl, std::uint32_t adapter, std::uint32_t code, std::uint32_t length,
           const std::vector<std::uint8_t> &data, jex::CtlReply *reply)
 {
@@ -79,8 +102,20 @@ bool Send(const Ctl &ctl, std::uint32_t adapter, std::uint32_t code, std::uint32
         std::fprintf(stderr, "jex ctl: adapter %u: %s\n", adapter, hosting::control::ResultText(reply->result));
         return false;
     }
+    if (!SrbSucceeded(*reply)) {
+        const char *meaning = SrbFailureText(code, reply->srb_status);
+        if (ctl.json) {
+            std::printf("{\"adapter\": %u, \"control_code\": %u, \"error\": {\"srb_status\": %u, "
+                        "\"meaning\": \"%s\"}}\n",
+                        adapter, code, reply->srb_status, meaning);
+        } else {
+            std::printf("adapter %u: control code %u: the driver failed the request: SRB status 0x%02X, %s\n",
+                        adapter, code, reply->srb_status, meaning);
+        }
+        return false;
+    }
     const std::uint32_t rc = reply->ReturnCode();
-    if (rc != 0 || (reply->srb_status & 0x3F) != 0x01) {
+    if (rc != 0) {
         if (ctl.json) {
             std::printf("{\"adapter\": %u, \"control_code\": %u, \"srb_status\": %u, \"return_code\": %u, "
                         "\"meaning\": \"%s\"}\n",
@@ -101,30 +136,54 @@ int Adapters(const Ctl &ctl)
         return 1;
     }
     const std::uint32_t count = GetWord(reply.Data());
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> found;  // slot, window
+    // Each adapter's information record, until an index the host does not
+    // know. An adapter the driver does not answer for (BUSY while it
+    // resets) is listed with its SRB status in place of its record.
+    struct Found {
+        std::uint32_t srb_status, slot, window;
+    };
+    std::vector<Found> found;
     for (std::uint32_t a = 0; a < 16; ++a) {
         std::string error;
         jex::CtlReply info;
-        if (!jex::CtlRequest(ctl.socket, 1, a, jex::ControlBuffer(5, 28), &info, &error) || info.result != 0 ||
-            info.ReturnCode() != 0) {
+        if (!jex::CtlRequest(ctl.socket, 1, a, jex::ControlBuffer(5, 28), &info, &error) || info.result != 0) {
             break;
         }
-        found.push_back({Le16(info.Data() + 2), GetWord(info.Data() + 4)});
+        if (!SrbSucceeded(info)) {
+            found.push_back({info.srb_status, 0, 0});
+        } else if (info.ReturnCode() != 0) {
+            break;
+        } else {
+            found.push_back({kSrbStatusSuccess, Le16(info.Data() + 2), GetWord(info.Data() + 4)});
+        }
     }
+    int status = 0;
     if (ctl.json) {
         std::printf("{\"count\": %u, \"adapters\": [", count);
         for (std::size_t i = 0; i < found.size(); ++i) {
-            std::printf("%s{\"index\": %zu, \"slot\": %u, \"window\": %u}", i ? ", " : "", i, found[i].first,
-                        found[i].second);
+            const Found &f = found[i];
+            if (f.srb_status != kSrbStatusSuccess) {
+                std::printf("%s{\"index\": %zu, \"error\": {\"srb_status\": %u, \"meaning\": \"%s\"}}",
+                            i ? ", " : "", i, f.srb_status, jex::SrbStatusText(f.srb_status));
+                status = 1;
+            } else {
+                std::printf("%s{\"index\": %zu, \"slot\": %u, \"window\": %u}", i ? ", " : "", i, f.slot, f.window);
+            }
         }
         std::printf("]}\n");
-        return 0;
+        return status;
     }
     std::printf("adapters: %u\n", count);
     for (std::size_t i = 0; i < found.size(); ++i) {
-        std::printf("  adapter %zu: slot %u, window 0x%08X\n", i, found[i].first, found[i].second);
+        const Found &f = found[i];
+        if (f.srb_status != kSrbStatusSuccess) {
+            std::printf("  adapter %zu: SRB status 0x%02X, %s\n", i, f.srb_status, jex::SrbStatusText(f.srb_status));
+            status = 1;
+        } else {
+            std::printf("  adapter %zu: slot %u, window 0x%08X\n", i, f.slot, f.window);
+        }
     }
-    return 0;
+    return status;
 }
 
 int Info(const Ctl &ctl)
@@ -212,6 +271,25 @@ bool PassThrough(const Ctl &ctl, const std::vector<std::uint8_t> &message, std::
     return Send(ctl, ctl.adapter, 2, static_cast<std::uint32_t>(data.size()), data, reply);
 }
 
+// MsgFlags (reply byte 1) bit of a failed-message reply.
+constexpr std::uint8_t kMsgFlagFail = 0x20;
+
+// The meaning of the failure code of a failed-message reply.
+const char *FailureCodeText(std::uint8_t code)
+{
+    switch (code) {
+    case 0x83: return "congestion";
+    case 0x85: return "the target is not in a state to take it";
+    case 0x88: return "message version not supported";
+    case 0x89: return "bad SGL offset";
+    case 0x8B: return "message frame too small";
+    case 0x8C: return "message frame too large";
+    case 0x8D: return "no such TID";
+    case 0xFF: return "unknown failure, for example a function the target does not carry out";
+    default: return "unknown failure code";
+    }
+}
+
 int Params(const Ctl &ctl, std::uint32_t tid, std::uint32_t group)
 {
     constexpr std::uint32_t kResultBytes = 256;
@@ -225,6 +303,20 @@ int Params(const Ctl &ctl, std::uint32_t tid, std::uint32_t group)
         return 1;
     }
     const std::uint8_t *r = reply.Data() + message.size();  // the returned reply frame
+    if ((r[1] & kMsgFlagFail) != 0) {
+        // The IOP rejected the message: byte 18 is the severity, byte 19 the
+        // failure code; there is no ReqStatus and no result.
+        if (ctl.json) {
+            std::printf("{\"adapter\": %u, \"tid\": %u, \"group\": %u, \"failed_message\": {\"failure_code\": %u, "
+                        "\"severity\": %u, \"meaning\": \"%s\"}}\n",
+                        ctl.adapter, tid, group, r[19], r[18], FailureCodeText(r[19]));
+        } else {
+            std::printf("adapter %u: UtilParamsGet TID 0x%03X group 0x%04X: failed message: failure code 0x%02X (%s), "
+                        "severity 0x%02X\n",
+                        ctl.adapter, tid, group, r[19], FailureCodeText(r[19]), r[18]);
+        }
+        return 1;
+    }
     const std::uint8_t req_status = r[19];
     const std::uint8_t *result = reply.Data() + at + jex::kParamsOperationBytes;
     const std::uint16_t blocks = Le16(result);
@@ -249,14 +341,36 @@ int Params(const Ctl &ctl, std::uint32_t tid, std::uint32_t group)
     return req_status == 0 ? 0 : 1;
 }
 
+// The file holds one message and nothing after it (the data pieces its SGL
+// names are zeroed room), so it is at most the largest MessageSize: 0xFFFF
+// words.
+constexpr std::uint64_t kMessageFileLimit = 0xFFFF * 4;
+
 int PassThruFile(const Ctl &ctl, const char *path, std::uint32_t reply_bytes)
 {
+    // Looked at before reading: a folder or a device is refused, and so is a
+    // file too long to be a message, before any of it is read.
+    struct stat st {};
+    if (::stat(path, &st) != 0) {
+        std::fprintf(stderr, "jex ctl: %s: %s\n", path, std::strerror(errno));
+        return 1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "jex ctl: %s: not a regular file\n", path);
+        return 1;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > kMessageFileLimit) {
+        std::fprintf(stderr, "jex ctl: %s: %lld bytes, more than a message can hold (%llu bytes)\n", path,
+                     static_cast<long long>(st.st_size), static_cast<unsigned long long>(kMessageFileLimit));
+        return 1;
+    }
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::vector<std::uint8_t> message(static_cast<std::size_t>(st.st_size));
+    if (!in || !in.read(reinterpret_cast<char *>(message.data()), static_cast<std::streamsize>(message.size())) ||
+        in.peek() != std::ifstream::traits_type::eof()) {
         std::fprintf(stderr, "jex ctl: %s: cannot read\n", path);
         return 1;
     }
-    const std::vector<std::uint8_t> message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     jex::CtlReply reply;
     std::uint32_t at = 0;
     if (!PassThrough(ctl, message, reply_bytes, {}, &reply, &at)) {
@@ -374,11 +488,14 @@ int RunCtl(int argc, char **argv)
         return 0;
     } else if (command == "quiesce-reset" && rest == 0) {
         jex::CtlReply reply;
-        if (!Send(ctl, ctl.adapter, 22, 0, {}, &reply)) {
+        if (!Send(ctl, ctl.adapter, kQuiesceReset, 0, {}, &reply)) {
             return 1;
         }
-        std::printf(ctl.json ? "{\"adapter\": %u, \"quiesced\": true}\n"
-                             : "adapter %u: quiesced; the adapter is reset\n",
+        // The driver resets the adapter at once when nothing else is in
+        // flight, else its timer does once those requests are done.
+        std::printf(ctl.json ? "{\"adapter\": %u, \"quiesced\": true, \"reset\": \"now or by the driver's timer\"}\n"
+                             : "adapter %u: quiesced; the adapter is reset now, or by the driver's timer once the "
+                               "requests in flight are done\n",
                     ctl.adapter);
         return 0;
     } else if (command == "log" && rest == 0) {

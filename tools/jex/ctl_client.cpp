@@ -83,4 +83,19 @@ const char *ReturnCodeText(std::uint32_t code)
     }
 }
 
+const char *SrbStatusText(std::uint32_t srb_status)
+{
+    switch (SRB_STATUS(static_cast<UCHAR>(srb_status))) {
+    case SRB_STATUS_SUCCESS: return "success";
+    case SRB_STATUS_ERROR: return "error: the request failed";
+    case SRB_STATUS_BUSY: return "busy: the adapter is busy, for example resetting; try again";
+    case SRB_STATUS_INVALID_REQUEST: return "invalid request: the request was not understood";
+    case SRB_STATUS_NO_DEVICE: return "no device: the adapter is not there";
+    case SRB_STATUS_BUS_RESET: return "bus reset: the request was ended by a reset; try again";
+    case SRB_STATUS_TIMEOUT:
+    case SRB_STATUS_COMMAND_TIMEOUT: return "timeout: the request took too long";
+    default: return "the request failed";
+    }
+}
+
 }  // namespace jex

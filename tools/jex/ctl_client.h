@@ -28,5 +28,8 @@ bool CtlRequest(const std::string &socket, std::uint32_t kind, std::uint32_t ada
 
 // The meaning of a control request's return code.
 const char *ReturnCodeText(std::uint32_t code);
+// The meaning of the SRB status of a control request the driver did not
+// complete with SRB_STATUS_SUCCESS (its return code then means nothing).
+const char *SrbStatusText(std::uint32_t srb_status);
 
 }  // namespace jex
