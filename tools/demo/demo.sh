@@ -57,14 +57,28 @@ fi
 "$jex" host --example "$work/host" >/dev/null
 "$jex" host "$work/host/adapters.toml" --dir "$work/sock" > "$work/host.log" 2>&1 &
 host_pid=$!
-for _ in $(seq 1 100); do
-    [ -S "$work/sock/control.sock" ] && grep -q "Ctrl-C" "$work/host.log" 2>/dev/null && break
+# `jex host` gives its exports 120 s to become ready and then up to 60 s to
+# stop; it ends by itself when they never do, so the wait follows it.
+for _ in $(seq 1 1800); do
+    grep -q "Ctrl-C" "$work/host.log" 2>/dev/null && break
+    kill -0 "$host_pid" 2>/dev/null || break
     sleep 0.1
 done
+if ! grep -q "Ctrl-C" "$work/host.log" 2>/dev/null; then
+    echo "jex host did not become ready:" >&2
+    cat "$work/host.log" >&2
+    exit 1
+fi
 sed -n '1,/Ctrl-C/p' "$work/host.log"
 uri="nbd+unix:///a0b0t0?socket=$work/sock/nbd.sock"
 qemu-io -f raw -c 'write -P 0x5a 0 1M' -c 'write -P 0xa5 4M 64k' \
         -c 'read -P 0x5a 0 1M' -c 'read -P 0xa5 4M 64k' -c flush "$uri"
 step "The driver answers management requests (jex ctl)"
 "$jex" ctl --dir "$work/sock" adapters
+# Each disk the host exports (aNbBtT) as its adapter's driver knows it.
+for name in $(sed -n 's/^  \(a[0-9]*b[0-9]*t[0-9]*\) .*/\1/p' "$work/host.log"); do
+    [[ $name =~ ^a([0-9]+)b([0-9]+)t([0-9]+)$ ]]
+    printf '%s: ' "$name"
+    "$jex" ctl --dir "$work/sock" --adapter "${BASH_REMATCH[1]}" tid "${BASH_REMATCH[2]}" "${BASH_REMATCH[3]}"
+done
 "$jex" ctl --dir "$work/sock" signature
