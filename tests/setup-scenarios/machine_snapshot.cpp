@@ -12,6 +12,7 @@
 #include "platform/win32/machine/event_log.h"
 #include "platform/win32/machine/machine.h"
 #include "platform/win32/machine/settings.h"
+#include "platform/win32/machine/toml_text.h"
 #include "platform/win32/programs/progman.h"
 
 namespace jex::test {
@@ -122,36 +123,18 @@ void AddGroups(Snapshot &s, const std::string &folder)
 // running.toml: [[program]] tables of image, name and service.
 void AddRunning(Snapshot &s, const std::string &folder)
 {
-    std::istringstream in(ReadText(folder + "/running.toml"));
-    std::string line;
-    std::string image, name;
-    bool service = false;
-    bool open = false;
-    auto flush = [&] {
-        if (open)
-            s["running " + name] = (service ? "service " : "program ") + image;
-        image.clear();
-        name.clear();
-        service = false;
-    };
-    auto quoted = [](const std::string &l) {
-        const std::size_t a = l.find('\'');
-        const std::size_t b = l.rfind('\'');
-        return a == std::string::npos || b <= a ? std::string() : l.substr(a + 1, b - a - 1);
-    };
-    while (std::getline(in, line)) {
-        if (line.rfind("[[program]]", 0) == 0) {
-            flush();
-            open = true;
-        } else if (line.rfind("image = ", 0) == 0) {
-            image = quoted(line);
-        } else if (line.rfind("name = ", 0) == 0) {
-            name = quoted(line);
-        } else if (line.rfind("service = ", 0) == 0) {
-            service = line.find("true") != std::string::npos;
-        }
+    toml::table doc;
+    std::string error;
+    ASSERT_TRUE(win32::ParseTomlText(ReadText(folder + "/running.toml"), "running.toml", doc, error)) << error;
+    const toml::array *programs = doc["program"].as_array();
+    if (programs == nullptr) return;
+    for (const toml::node &item : *programs) {
+        const toml::table *p = item.as_table();
+        ASSERT_NE(p, nullptr) << "running.toml: a program that is not a table";
+        const std::string name = (*p)["name"].value_or(std::string());
+        const std::string image = (*p)["image"].value_or(std::string());
+        s["running " + name] = ((*p)["service"].value_or(false) ? "service " : "program ") + image;
     }
-    flush();
 }
 
 // The settings text without the disk lines of removable drives, and each
