@@ -47,8 +47,8 @@ void JexI2oSetBlinkLED(HBA_EXTENSION *Adapter);
 
 // --- Message transport (transport.cpp, polled.cpp, sg_list.cpp) -------------
 
-// Gives the context's frame back to the IOP unused, as a NOP (which the
-// IOP does not answer); the context ends off the active list.
+// Gives the frame the context took (and has not sent) back to the IOP
+// unused, as a NOP (which the IOP does not answer).
 void JexI2oReturnFrame(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context);
 ULONG JexI2oAllocMsg(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context);
 void JexI2oSendMessage(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context);

@@ -82,11 +82,7 @@ void PostNop(HBA_EXTENSION *Adapter, ULONG Mfa)
 
 void JexI2oReturnFrame(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context)
 {
-    JexI2oPutWord(Context->Message, 0, JexI2oHeaderWord0(0x01, 3));
-    JexI2oPutWord(Context->Message, 1, JexI2oHeaderWord1(I2O_UTIL_NOP, 1, 0));
-    JexI2oPutWord(Context->Message, 2, 0);
-    JexI2oSendMessage(Adapter, Context);
-    JexI2oRemoveMsgFromActiveList(Adapter, Context);
+    PostNop(Adapter, Context->Mfa);
 }
 
 // 0 = a frame was taken for the context; 1 = no free inbound frame after two
