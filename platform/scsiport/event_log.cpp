@@ -48,22 +48,47 @@ std::string FormatEntry(const EventLogEntry &entry)
     return line;
 }
 
+EventLog::EventLog(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+
 void EventLog::Add(const EventLogEntry &entry)
 {
     std::lock_guard<std::mutex> hold(mutex_);
+    if (entries_.size() == capacity_) {
+        entries_.pop_front();
+        ++overwritten_;
+    }
     entries_.push_back(entry);
 }
 
 std::vector<EventLogEntry> EventLog::Entries() const
 {
     std::lock_guard<std::mutex> hold(mutex_);
-    return entries_;
+    return {entries_.begin(), entries_.end()};
+}
+
+std::uint64_t EventLog::Overwritten() const
+{
+    std::lock_guard<std::mutex> hold(mutex_);
+    return overwritten_;
 }
 
 std::string EventLog::Format() const
 {
+    std::vector<EventLogEntry> entries;
+    std::uint64_t overwritten = 0;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        entries.assign(entries_.begin(), entries_.end());
+        overwritten = overwritten_;
+    }
     std::string out;
-    for (const EventLogEntry &entry : Entries()) {
+    if (overwritten != 0) {
+        char line[96];
+        std::snprintf(line, sizeof line, "(%" PRIu64 " older %s overwritten)\n", overwritten,
+                      overwritten == 1 ? "entry" : "entries");
+        out += line;
+    }
+    for (const EventLogEntry &entry : entries) {
         char when[48];
         std::snprintf(when, sizeof when, "%10.6f s  ", static_cast<double>(entry.time) / 1e9);
         out += when;

@@ -1,9 +1,14 @@
 // The system event log as the port driver keeps it: one entry per
 // ScsiPortLogError call of a miniport, and the port driver's own entries
-// (request timeouts), with the time and the adapter.
+// (request timeouts), with the time and the adapter. Like the system's log
+// it has a size and overwrites its oldest entries as needed, so that an
+// adapter that keeps failing for days neither fills the host's memory nor
+// makes the log too long to hand to a reader; it counts what it overwrote.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,14 +38,24 @@ std::string FormatEntry(const EventLogEntry &entry);
 
 class EventLog {
 public:
+    // Entries kept by default: a few hundred kilobytes as text.
+    static constexpr std::size_t kDefaultCapacity = 4096;
+
+    explicit EventLog(std::size_t capacity = kDefaultCapacity);
     void Add(const EventLogEntry &entry);
+    // The entries kept, oldest first.
     std::vector<EventLogEntry> Entries() const;
-    // Every entry on its own line, with its time in seconds first.
+    // Entries overwritten to make room for newer ones.
+    std::uint64_t Overwritten() const;
+    // Every entry on its own line, with its time in seconds first; after a
+    // first line that says how many older entries were overwritten, if any.
     std::string Format() const;
 
 private:
     mutable std::mutex mutex_;
-    std::vector<EventLogEntry> entries_;
+    std::size_t capacity_;
+    std::deque<EventLogEntry> entries_;
+    std::uint64_t overwritten_ = 0;
 };
 
 }  // namespace scsiport

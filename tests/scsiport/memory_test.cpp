@@ -395,5 +395,32 @@ TEST(Memory, EventLogReadsForAPerson)
               "  2.000000 s  adapter 2: error 0x1 (code 0x42)\n");
 }
 
+TEST(Memory, EventLogOverwritesItsOldestEntries)
+{
+    EventLog small(2);
+    for (std::uint32_t i = 1; i <= 5; ++i) {
+        small.Add({i * 1'000'000'000ull, i, 0, 0, 0, SP_INTERNAL_ADAPTER_ERROR, i, false});
+    }
+    const std::vector<EventLogEntry> kept = small.Entries();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].adapter, 4u);
+    EXPECT_EQ(kept[1].adapter, 5u);
+    EXPECT_EQ(small.Overwritten(), 3u);
+    EXPECT_EQ(small.Format(),
+              "(3 older entries overwritten)\n"
+              "  4.000000 s  adapter 4: internal adapter error 0x4\n"
+              "  5.000000 s  adapter 5: internal adapter error 0x5\n");
+
+    // A full log of the longest entries still fits the host's control
+    // channel, which carries at most 1 MiB an answer.
+    EventLog full;
+    for (std::size_t i = 0; i < EventLog::kDefaultCapacity + 10; ++i) {
+        full.Add({~0ull, ~0u, 255, 255, 255, 0xFFFFFFFF, 0xFFFFFFFF, true});
+    }
+    EXPECT_EQ(full.Entries().size(), EventLog::kDefaultCapacity);
+    EXPECT_EQ(full.Overwritten(), 10u);
+    EXPECT_LT(full.Format().size(), std::size_t{1} << 20);
+}
+
 }  // namespace
 }  // namespace scsiport::test
