@@ -4,14 +4,17 @@
 // who is not an administrator, and Windows 95/98 without a manager.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/advapi32/registry.h"
 #include "platform/win32/advapi32/registry_store.h"
 #include "platform/win32/advapi32/winsvc.h"
 #include "platform/win32/kernel32/kernel32.h"
+#include "platform/win32/machine/restart.h"
 #include "tests/win32-services/services_machine.h"
 
 namespace {
@@ -198,6 +201,67 @@ TEST(Services, ReinstallRightAfterUninstallWaitsForTheStop)
                            "service  deleted JEXSRV\nservice  created JEXSRV"),
               std::string::npos)
         << f.Log();
+}
+
+TEST(Services, AMarkForDeletionOutlivesTheProgramUntilTheServiceStops)
+{
+    ServicesMachine f("nt4");
+    f.Put("C:\\WINNT\\JEXSERV.EXE", "service");
+    f.Put("C:\\WINNT\\JEXCOM.EXE", "service");
+    {
+        SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        const std::pair<const char *, const char *> services[] = {{"JEXSRV", "C:\\WINNT\\JEXSERV.EXE"},
+                                                                   {"JEXCOM", "C:\\WINNT\\JEXCOM.EXE"}};
+        for (const auto &[name, image] : services) {
+            SC_HANDLE s = Create(scm, name, SERVICE_AUTO_START, image);
+            ASSERT_NE(s, nullptr) << name;
+            ASSERT_TRUE(StartServiceA(s, 0, nullptr)) << name;
+            // Deleted while it runs, as when its stop did not go through.
+            ASSERT_TRUE(DeleteService(s)) << name;
+            CloseServiceHandle(s);
+        }
+        CloseServiceHandle(scm);
+    }
+    f.Reopen();  // the program ended with both still running
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\JEXSRV", 0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    DWORD flag = 0, size = sizeof flag, type = 0;
+    EXPECT_EQ(RegQueryValueExA(key, "DeleteFlag", nullptr, &type, reinterpret_cast<BYTE *>(&flag), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_EQ(flag, 1u);
+    RegCloseKey(key);
+
+    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SetLastError(kPoison);
+    EXPECT_EQ(Create(scm, "JEXSRV", SERVICE_AUTO_START, "C:\\WINNT\\JEXSERV.EXE"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SERVICE_MARKED_FOR_DELETE);
+    // The one that stops now goes at once.
+    SC_HANDLE com = OpenServiceA(scm, "JEXCOM", SERVICE_STOP);
+    ASSERT_NE(com, nullptr);
+    SERVICE_STATUS st{};
+    ASSERT_TRUE(ControlService(com, SERVICE_CONTROL_STOP, &st));
+    CloseServiceHandle(com);
+    SetLastError(kPoison);
+    EXPECT_EQ(OpenServiceA(scm, "JEXCOM", SERVICE_QUERY_STATUS), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+    CloseServiceHandle(scm);
+
+    // The other goes with the next start, before anything starts.
+    const win32::RestartReport report = win32::RestartMachine(f.machine());
+    EXPECT_NE(std::find(report.done.begin(), report.done.end(), "deleted service JEXSRV"), report.done.end());
+    EXPECT_EQ(std::find(report.done.begin(), report.done.end(), "started service JEXSRV"), report.done.end());
+    scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SetLastError(kPoison);
+    EXPECT_EQ(OpenServiceA(scm, "JEXSRV", SERVICE_QUERY_STATUS), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+    EXPECT_TRUE(DeleteFileA("C:\\WINNT\\JEXSERV.EXE")) << "nothing runs from it";
+    SC_HANDLE again = Create(scm, "JEXSRV", SERVICE_AUTO_START, "C:\\WINNT\\JEXCOM.EXE");
+    EXPECT_NE(again, nullptr);
+    CloseServiceHandle(again);
+    CloseServiceHandle(scm);
 }
 
 TEST(Services, TheDatabaseIsTheRegistry)

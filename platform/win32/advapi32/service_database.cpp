@@ -13,6 +13,7 @@ namespace win32 {
 namespace {
 
 constexpr const char *kServicesPath = "SYSTEM\\CurrentControlSet\\Services";
+constexpr const char *kDeleteFlag = "DeleteFlag";
 
 bool ReadDword(RegKey &key, const char *name, DWORD &out)
 {
@@ -115,6 +116,26 @@ RegKey *FindServiceKey(Machine &machine, const std::string &name)
     RegKey *key = ServicesKey(machine)->FindSubkey(name);
     ServiceConfig c;
     return key != nullptr && ReadServiceConfig(*key, c) ? key : nullptr;
+}
+
+bool MarkedForDeletion(const RegKey &key)
+{
+    for (const RegValue &v : key.values) {
+        if (EqualNoCase(v.name, kDeleteFlag))
+            return v.type == REG_DWORD && v.data.size() == 4 && v.data != DwordBytes(0);
+    }
+    return false;
+}
+
+void MarkForDeletion(Machine &machine, RegKey &key)
+{
+    if (RegValue *v = key.FindValue(kDeleteFlag)) {
+        v->type = REG_DWORD;
+        v->data = DwordBytes(1);
+    } else {
+        key.values.push_back({kDeleteFlag, REG_DWORD, DwordBytes(1)});
+    }
+    machine.Registry().Save();
 }
 
 std::string ServiceImageFile(const Machine &machine, const ServiceConfig &config)
@@ -234,6 +255,20 @@ void StartMachinePrograms(Machine &machine, std::vector<std::string> &started,
         }
         return;
     }
+    // Nothing runs yet: what was marked for deletion goes now.
+    std::vector<RegKey *> marked;
+    for (const auto &key : ServicesKey(machine)->subkeys) {
+        ServiceConfig c;
+        if (ReadServiceConfig(*key, c) && MarkedForDeletion(*key))
+            marked.push_back(key.get());
+    }
+    for (RegKey *key : marked) {
+        const std::string name = key->name;
+        machine.Registry().Delete(key);
+        started.push_back("deleted service " + name);
+    }
+    if (!marked.empty())
+        machine.Registry().Save();
     // Copies of the keys' names: starting a service changes nothing in the
     // registry, but the list must not depend on that.
     std::vector<ServiceConfig> services;

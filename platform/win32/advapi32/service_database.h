@@ -38,6 +38,13 @@ RegKey *FindServiceKey(Machine &machine, const std::string &name);
 // Reads a service's key; false when it is not a service.
 bool ReadServiceConfig(const RegKey &key, ServiceConfig &config);
 
+// A service marked for deletion carries the REG_DWORD DeleteFlag 1 in its
+// key, as on NT, until it goes: the mark outlives the program that made it,
+// and the next start of the machine deletes such a service before it starts
+// any.
+bool MarkedForDeletion(const RegKey &key);
+void MarkForDeletion(Machine &machine, RegKey &key);
+
 // The Windows path of the file a service runs from: ImagePath with the
 // environment's %NAME% expanded, "\SystemRoot\" and a path without drive
 // taken from the Windows directory, quotes and arguments removed; for a
@@ -58,8 +65,9 @@ DWORD StartServiceProgram(Machine &machine, const ServiceConfig &config);
 // on 95/98 the agent program SNMP.EXE in the Windows directory.
 void EnsureSystemPrograms(Machine &machine);
 
-// What starts with the machine: on the NT kinds every service whose Start
-// is boot, system or automatic (in the order of the Services key), on 95/98
+// What starts with the machine: on the NT kinds, once the services marked
+// for deletion are deleted (a line each to `started`), every service whose
+// Start is boot, system or automatic (in the order of the Services key), on 95/98
 // the SNMP agent program when the settings say it starts. One line per
 // program started to `started`, per failure to `failed`.
 void StartMachinePrograms(Machine &machine, std::vector<std::string> &started,

@@ -55,13 +55,15 @@ struct ServiceManagerState {
         return n;
     }
 
+    // Marked by this program, or by an earlier one (the key's DeleteFlag).
     bool Marked(const std::string &name) const
     {
         for (const std::string &m : marked) {
             if (EqualNoCase(m, name))
                 return true;
         }
-        return false;
+        const RegKey *key = FindServiceKey(machine, name);
+        return key != nullptr && MarkedForDeletion(*key);
     }
 
     // A service that was stopping has stopped; it goes when it is marked for
@@ -545,6 +547,8 @@ BOOL DeleteService(SC_HANDLE service)
     if (win32::CallFails("DeleteService", c.name))
         return FALSE;
     state->marked.insert(c.name);
+    if (win32::RegKey *key = win32::FindServiceKey(*m, c.name))
+        win32::MarkForDeletion(*m, *key);
     win32::LogEvent(*m, "service", "marked " + c.name + " for deletion");
     return TRUE;
 }
