@@ -186,7 +186,10 @@ REQUEST_CONTEXT *JexI2oGetReply(HBA_EXTENSION *Adapter)
         context = OwnerOf(Adapter, ContextOf(JexI2oGetWord(reply, 3)));
         if (context != nullptr) {
             ScsiPortMoveMemory(context->Reply, reply, 24);
-            if (JexI2oReplyStatus(context->Reply) != 0) {
+            // A failure, or a SCSI status other than GOOD (a CHECK CONDITION
+            // carries its sense data after the first 24 bytes even when the
+            // request itself succeeded), needs the whole frame.
+            if (JexI2oReplyStatus(context->Reply) != 0 || (JexI2oReplyDetail(context->Reply) & 0xFF) != 0) {
                 ScsiPortMoveMemory(context->Reply, reply, JEX_REPLY_BYTES);
             }
         }

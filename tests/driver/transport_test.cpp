@@ -512,6 +512,46 @@ TEST(ReplyFrames, NoFrameLentAcrossAPhysicalBreak)
     ExpectNoFindings(rig.Machine());
 }
 
+// Turns each error reply into a success whose SCSI status is still CHECK
+// CONDITION: the reply's request status and adapter status become 0, the
+// SCSI status and the sense data after the first 24 bytes stay.
+class SuccessWithCheckCondition : public adapter::AnswerHook {
+public:
+    void Answer(adapter::AnswerPoint point, std::uint8_t *bytes, std::size_t length) override
+    {
+        if (point == adapter::AnswerPoint::ReplyFrame && length >= JEX_REPLY_BYTES && bytes[19] != 0) {
+            bytes[19] = 0;  // ReqStatus
+            bytes[17] = 0;  // adapter status; byte 16, the SCSI status, stays
+        }
+    }
+};
+
+TEST(ReplyFrames, ASuccessWithCheckConditionHandsOnItsOwnSense)
+{
+    DriverRig rig;
+    rig.Add(AdapterWithDisks(rig.Dir(), "a", 1, 1));
+    ASSERT_EQ(rig.Load(), STATUS_SUCCESS);
+    SuccessWithCheckCondition rewrite;
+    rig.Model(0).SetAnswerHook(&rewrite);
+    UCHAR sense[18] = {};
+    SCSI_REQUEST_BLOCK srb{};
+    srb.Length = sizeof(srb);
+    srb.Function = SRB_FUNCTION_EXECUTE_SCSI;
+    srb.CdbLength = 6;
+    srb.Cdb[0] = 0xEE;  // an invalid opcode
+    srb.SenseInfoBuffer = sense;
+    srb.SenseInfoBufferLength = sizeof(sense);
+    srb.SrbFlags = SRB_FLAGS_NO_DATA_TRANSFER;
+    srb.TimeOutValue = 10;
+    EXPECT_EQ(rig.Machine().Execute(0, &srb), SRB_STATUS_SUCCESS | SRB_STATUS_AUTOSENSE_VALID);
+    rig.Model(0).SetAnswerHook(nullptr);
+    EXPECT_EQ(srb.ScsiStatus, 0x02);
+    EXPECT_EQ(sense[0] & 0x7F, 0x70) << "fixed-format sense data";
+    EXPECT_EQ(sense[2] & 0x0F, 0x05) << "ILLEGAL REQUEST";
+    EXPECT_EQ(sense[12], 0x20) << "invalid command operation code";
+    ExpectNoFindings(rig.Machine());
+}
+
 // A buffer the port driver has no physical address for: no list, a
 // failure. The same buffer in a SCSI request fails that request with an
 // error; no execute message goes out and its frame is given back.
