@@ -11,7 +11,10 @@
 # server's time goes: its processor time per request (all its threads,
 # user and system) and, where perf can count them, its context switches
 # per request (a request that waits inside the server costs its thread a
-# sleep and a wake-up; one the server answers at once costs none).
+# sleep and a wake-up; one the server answers at once costs none); and the
+# client's side: fio's processor use and its context switches per 1000
+# requests (a fio near 100% with few switches is the limit itself; one that
+# switches often waits for the server's replies).
 #
 # The servers take turns round by round, and each figure is the median of
 # its rounds, so that a machine whose speed drifts during the run (a shared
@@ -193,19 +196,22 @@ def stats(peer, job, r):
     return (side["iops"], side["bw_bytes"] / 1048576, lat["mean"] / 1000,
             lat["percentile"].get("99.000000", 0) / 1000,
             int(open(base + ".ticks").read()) * tick / requests,
-            switches(base + ".perf") / requests)
+            switches(base + ".perf") / requests,
+            j["usr_cpu"] + j["sys_cpu"], j["ctx"] * 1000 / requests)
 def median(peer, job):
     runs = [stats(peer, job, r) for r in range(1, rounds + 1)]
-    return tuple(statistics.median(run[i] for run in runs) for i in range(6))
+    return tuple(statistics.median(run[i] for run in runs) for i in range(8))
 print(f"{rounds} round(s); medians; cpu: the server's processor time per request,"
-      " switches: its context switches per request")
+      " switches: its context switches per request; fio %: the client's processor use,"
+      " fio sw: its context switches per 1000 requests")
 print(f"{'job':<20}{'peer':<8}{'IOPS':>10}{'MiB/s':>10}{'mean us':>10}{'p99 us':>10}"
-      f"{'cpu us':>10}{'switches':>10}")
+      f"{'cpu us':>10}{'switches':>10}{'fio %':>8}{'fio sw':>8}")
 for job in jobs:
     rows = {p: median(p, job) for p in peers}
-    for p, (iops, bw, mean, p99, cpu, sw) in rows.items():
+    for p, (iops, bw, mean, p99, cpu, sw, fio_cpu, fio_sw) in rows.items():
         shown = "-" if math.isnan(sw) else f"{sw:.2f}"
-        print(f"{job:<20}{p:<8}{iops:>10.0f}{bw:>10.1f}{mean:>10.1f}{p99:>10.1f}{cpu:>10.1f}{shown:>10}")
+        print(f"{job:<20}{p:<8}{iops:>10.0f}{bw:>10.1f}{mean:>10.1f}{p99:>10.1f}{cpu:>10.1f}{shown:>10}"
+              f"{fio_cpu:>8.0f}{fio_sw:>8.0f}")
     for mine, theirs in (("ours", "file"), ("ours", "file64"), ("ours16", "file")):
         o, f = rows[mine], rows[theirs]
         print(f"{job:<20}{'ratio':<8}{o[0] / f[0]:>10.2f}{o[1] / f[1]:>10.2f}   ({mine}/{theirs})")
