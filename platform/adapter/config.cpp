@@ -47,6 +47,8 @@ std::string ValidateAdapterConfig(const AdapterConfig &c)
                 return "device " + d.name + " has no image";
             if (d.device_class != kClassBlockStorage && d.device_class != kClassScsiPeripheral)
                 return "device " + d.name + ": class must be 0x10 or 0x51";
+            if (d.cache_blocks < 1 || d.cache_blocks > kMaxCacheBlocks)
+                return "device " + d.name + ": cache_blocks must be 1 to " + std::to_string(kMaxCacheBlocks);
             if (!d.name.empty() && !names.insert(d.name).second)
                 return "device name " + d.name + " is used twice";
         }
@@ -56,7 +58,7 @@ std::string ValidateAdapterConfig(const AdapterConfig &c)
                             f.kind == FaultConfig::Kind::DeviceVanish;
         if (needs_device && !names.count(f.device))
             return "fault names unknown device '" + f.device + "'";
-        if (f.probability < 0 || f.probability > 1)
+        if (!(f.probability >= 0 && f.probability <= 1))  // NaN too
             return "fault probability must be 0 to 1";
     }
     return {};

@@ -14,6 +14,9 @@ inline constexpr std::uint16_t kClassBlockStorage = 0x010;
 inline constexpr std::uint16_t kClassScsiPeripheral = 0x051;
 inline constexpr std::uint16_t kClassBusAdapterPort = 0x080;
 inline constexpr std::uint16_t kTidUnclaimed = 0xFFF;
+// A disk's write cache keeps an undo log of this many blocks at most, set
+// aside whole when the disk opens (64 MiB).
+inline constexpr std::uint32_t kMaxCacheBlocks = 1u << 17;
 
 struct DeviceConfig {
     std::string name;       // used by faults and tools to name the device
@@ -25,6 +28,7 @@ struct DeviceConfig {
     std::uint64_t blocks = 0;  // 0: the size of an existing image; else the size to create
     bool write_cache = false;  // writes without FUA stay volatile until a flush
     std::uint32_t cache_blocks = 4096;  // write cache size; a full cache is destaged
+                                        // (at most kMaxCacheBlocks)
     std::string vendor = "JEX";         // INQUIRY vendor (8 characters, blank padded)
     std::string product = "I2O ARRAY";  // INQUIRY product (16)
     std::string revision = "2.04";      // INQUIRY revision (4)

@@ -194,7 +194,7 @@ void ReadDevice(const toml::table &t, const std::string &source, const std::stri
     d->image = Resolve(base, d->image);
     r.Int("blocks", &d->blocks, 0, std::int64_t{1} << 40);
     r.Bool("write_cache", &d->write_cache);
-    r.Int("cache_blocks", &d->cache_blocks, 1, 1 << 24);
+    r.Int("cache_blocks", &d->cache_blocks, 1, kMaxCacheBlocks);
     r.String("vendor", &d->vendor);
     r.String("product", &d->product);
     r.String("revision", &d->revision);
@@ -229,7 +229,7 @@ void ReadFault(const toml::table &t, const std::string &source, FaultConfig *f)
     }
     r.Int("after_messages", &f->after_messages, 0, std::numeric_limits<std::int64_t>::max());
     r.Number("probability", &f->probability);
-    if (f->probability < 0 || f->probability > 1)
+    if (!(f->probability >= 0 && f->probability <= 1))  // NaN too
         r.Fail(r.table().get("probability"), "probability must be 0 to 1");
     r.Int("count", &f->count, 1, std::numeric_limits<std::uint32_t>::max());
     r.Int("function", &f->function);

@@ -188,6 +188,12 @@ TEST(ConfigFileTest, MalformedFilesAreRefusedWithLineAndReason)
          "m.toml:1: adapter must be written as [["},
         {"page byte too big", "[[adapter]]\n[adapter.nvram]\npage = [1, 300]\n",
          "m.toml:3: page holds a value"},
+        {"fault probability not a number",
+         "[[adapter]]\n[[adapter.fault]]\nkind = \"blink\"\nprobability = nan\n",
+         "m.toml:4: probability must be 0 to 1"},
+        {"cache larger than the most",
+         "[[adapter]]\n[[adapter.port]]\n[[adapter.port.device]]\nimage = \"a\"\ncache_blocks = 131073\n",
+         "m.toml:5: cache_blocks must be 1 to 131072"},
         // An offset near 4 GB must not wrap round into the window.
         {"status area past 4 GB", "[[adapter]]\nstatus_area_offset = 4294967288\n",
          "m.toml:1: adapter 'adapter0': status_area_offset must lie between"},
