@@ -41,8 +41,11 @@ bool PwriteAll(int fd, const std::uint8_t *data, std::size_t length, std::uint64
         ssize_t n = ::pwrite(fd, data, length, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
             return false;
+        }
         data += n;
         length -= static_cast<std::size_t>(n);
         offset += static_cast<std::uint64_t>(n);
@@ -197,7 +200,8 @@ DiskResult DiskImage::Write(std::uint64_t lba, std::uint32_t count, const std::u
         }
     }
     if (!PwriteAll(fd_, data, static_cast<std::size_t>(count) * kBlockSize, lba * kBlockSize)) {
-        r.status = DiskResult::Status::IoError;
+        // A sparse image whose file system is full: no room for the blocks.
+        r.status = errno == ENOSPC ? DiskResult::Status::NoSpace : DiskResult::Status::IoError;
         return r;
     }
     r.blocks_done = count;

@@ -25,7 +25,8 @@ namespace adapter {
 inline constexpr std::uint32_t kBlockSize = 512;
 
 struct DiskResult {
-    enum class Status { Ok, MediumError, IoError } status = Status::Ok;
+    // NoSpace: the host's file system had no room for a write.
+    enum class Status { Ok, MediumError, IoError, NoSpace } status = Status::Ok;
     std::uint64_t blocks_done = 0;  // whole blocks moved before the error
     std::uint64_t bad_lba = 0;      // MediumError: the failing block
 };

@@ -98,7 +98,7 @@ void Adapter::ScsiExecute(std::uint32_t index, Device *device)
         DiskResult r = device->disk.Image().Verify(p.lba, p.blocks);
         if (r.status == DiskResult::Status::Ok)
             return ScsiReply(index, i2o::kHbaSuccess, kScsiGood, 0, nullptr);
-        Sense sense{kSenseMediumError, 0x11, 0x00, true, static_cast<std::uint32_t>(r.bad_lba)};
+        Sense sense = MediumErrorSense(0x11, r.bad_lba);
         device->disk.SetPendingSense(sense);
         return ScsiReply(index, i2o::kHbaCompleteWithError, kScsiCheckCondition, 0, &sense);
     }
@@ -314,8 +314,9 @@ void Adapter::FinishBlockIo(std::uint32_t index, const DiskResult *error)
     Sense sense;
     if (error->status == DiskResult::Status::MediumError) {
         bool write = s.plan.kind == ScsiPlan::Kind::Write;
-        sense = Sense{kSenseMediumError, static_cast<std::uint8_t>(write ? 0x0C : 0x11), 0x00, true,
-                      static_cast<std::uint32_t>(error->bad_lba)};
+        sense = MediumErrorSense(write ? 0x0C : 0x11, error->bad_lba);
+    } else if (error->status == DiskResult::Status::NoSpace) {
+        sense = Sense{kSenseDataProtect, 0x27, 0x07};  // space allocation failed write protect
     } else {
         sense = Sense{kSenseHardwareError, 0x44, 0x00};  // internal target failure
     }

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include "platform/adapter/disk_image.h"
@@ -482,6 +486,94 @@ TEST_F(ScsiTest, DmaToMemoryTheHostDoesNotOwnFails)
     EXPECT_NE(r.req_status, 0);
     EXPECT_EQ(r.detail >> 8, 0x0F);
     EXPECT_GT(adapter_->Stats().dma_refused, 0u);
+}
+
+// READ(16) of eight blocks from `lba` on.
+std::vector<std::uint8_t> Read16(std::uint64_t lba, std::uint32_t blocks)
+{
+    std::vector<std::uint8_t> cdb(16, 0);
+    cdb[0] = 0x88;
+    for (int i = 0; i < 8; ++i)
+        cdb[2 + i] = static_cast<std::uint8_t>(lba >> (56 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        cdb[10 + i] = static_cast<std::uint8_t>(blocks >> (24 - 8 * i));
+    return cdb;
+}
+
+// A sparse disk of more than 2^32 blocks.
+class LargeDiskTest : public ScsiTest {
+  protected:
+    void SetUp() override { MakeOperational(SmallConfig(dir_.path(), 1, (std::uint64_t{1} << 32) + 64)); }
+};
+
+// Fixed-format sense has four bytes for the failing block: an address that
+// does not fit leaves INFORMATION marked not valid instead of naming
+// another block.
+TEST_F(LargeDiskTest, MediumErrorInformationIsValidOnlyWhenTheBlockFits)
+{
+    struct Case {
+        const char *name;
+        std::uint64_t bad;
+        bool valid;
+    } cases[] = {
+        {"below 2^32", 0xFFFFFFF0u, true},
+        {"above 2^32", (std::uint64_t{1} << 32) + 5, false},
+    };
+    for (const Case &c : cases) {
+        adapter_->Disk(Tid())->AddMediumError(c.bad);
+        ScsiReply r = Simple(Read16(c.bad - 3, 8), 4096);
+        ASSERT_TRUE(r.ok) << c.name;
+        EXPECT_EQ(r.detail, 0x0402) << c.name;
+        EXPECT_EQ(r.transferred, 3u * 512) << c.name;
+        EXPECT_EQ(r.sense[0], c.valid ? 0xF0 : 0x70) << c.name;
+        EXPECT_EQ(r.sense[2], 0x03) << c.name;
+        EXPECT_EQ(r.sense[12], 0x11) << c.name;
+        const std::uint32_t info = static_cast<std::uint32_t>(r.sense[3]) << 24 | r.sense[4] << 16 |
+                                   r.sense[5] << 8 | r.sense[6];
+        EXPECT_EQ(info, c.valid ? static_cast<std::uint32_t>(c.bad) : 0u) << c.name;
+    }
+}
+
+// A sparse image on a file system that fills up (a tmpfs of 1 MiB in a
+// mount namespace of the test's own, where that may be made).
+class FullFileSystemTest : public ScsiTest {
+  protected:
+    void SetUp() override
+    {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=1m") != 0) {
+            GTEST_SKIP() << "no private tmpfs here: " << std::strerror(errno);
+        }
+        mounted_ = true;
+        MakeOperational(SmallConfig(dir_.path(), 1, 16384));  // 8 MiB
+    }
+    void TearDown() override
+    {
+        if (mounted_)
+            ::umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    bool mounted_ = false;
+};
+
+TEST_F(FullFileSystemTest, AWriteWithNoRoomLeftIsASpaceAllocationFailure)
+{
+    std::memset(host_.At(data_), 0x5A, 64 * 1024);
+    ScsiReply r;
+    std::uint32_t lba = 0;
+    for (; lba < 16384; lba += 128) {
+        const std::vector<std::uint8_t> cdb = {0x2A, 0, static_cast<std::uint8_t>(lba >> 24),
+                                               static_cast<std::uint8_t>(lba >> 16), static_cast<std::uint8_t>(lba >> 8),
+                                               static_cast<std::uint8_t>(lba), 0, 0, 128, 0};
+        r = Scsi(Tid(), cdb, 0x8000, {{data_, 64 * 1024}}, 64 * 1024);
+        ASSERT_TRUE(r.ok) << lba;
+        if (r.req_status != 0)
+            break;
+    }
+    ASSERT_LT(lba, 16384u) << "the 1 MiB file system never filled";
+    EXPECT_EQ(r.detail, 0x0402);
+    EXPECT_EQ(r.sense[2], 0x07) << "DATA PROTECT";
+    EXPECT_EQ(r.sense[12], 0x27);
+    EXPECT_EQ(r.sense[13], 0x07) << "space allocation failed write protect";
 }
 
 }  // namespace
