@@ -43,11 +43,12 @@ blocks = 4096
 
 class DiskHostTest : public ::testing::Test {
 protected:
-    void Start(bool medium_error = false)
+    void Start(bool medium_error = false, std::uint32_t retries = hosting::HostOptions{}.retries)
     {
         const std::string text = Config(medium_error);
         const std::string path = dir_.Write("adapters.toml", std::vector<std::uint8_t>(text.begin(), text.end()));
         hosting::HostOptions options;
+        options.retries = retries;
         options.log = [this](const std::string &line) {
             std::lock_guard<std::mutex> lock(mutex_);
             log_ += line + "\n";
@@ -139,6 +140,40 @@ TEST_F(DiskHostTest, WritesFromManyThreadsLandInTheImageAndReadBackIntact)
         EXPECT_TRUE(std::equal(want.begin(), want.end(), image.begin() + cases[i].offset)) << "case " << i
                                                                                            << ": image file";
     }
+}
+
+// More requests at once than the adapter has request slots (256), as
+// several connections of many threads each send: a full queue is waited
+// out, never a failed write, and uses up none of a request's retries (there
+// are none here, so that any slot refusal would fail a write).
+TEST_F(DiskHostTest, MoreRequestsThanTheAdapterHoldsAllSucceed)
+{
+    Start(false, 0);
+    if (IsSkipped()) {
+        return;
+    }
+    const hosting::Export &disk = *host_.Find("a0b0t1");
+    constexpr int kThreads = 128;
+    constexpr std::uint32_t kSize = 1 << 20;  // several SRBs each
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<std::uint8_t> data(kSize, static_cast<std::uint8_t>(t));
+            for (int round = 0; round < 3; ++round) {
+                failures[t] += host_.Write(disk, data.data(), kSize, (t % 2) * std::uint64_t{kSize}, false) != 0;
+            }
+        });
+    }
+    for (std::thread &t : threads) {
+        t.join();
+    }
+    int total = 0;
+    for (int f : failures) {
+        total += f;
+    }
+    EXPECT_EQ(total, 0) << Log().substr(0, 400);
+    EXPECT_EQ(Log(), "");
 }
 
 TEST_F(DiskHostTest, UnalignedReadsAreServedAndUnalignedWritesRefused)

@@ -119,6 +119,29 @@ void Pause(std::uint32_t round)
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint32_t>(1u << std::min(round, 7u), 100)));
 }
 
+// Submits one piece. Every request slot of the adapter taken (BUSY from
+// Submit itself) is the host's own queue full, as when several connections
+// send more at once than the adapter holds, not an answer of the disk: the
+// piece waits for a slot, for as long as its timeout, without counting as
+// a retry. False when it was refused.
+bool SubmitWhenThereIsRoom(scsiport::Machine &machine, std::size_t adapter, Piece &p,
+                           const SCSI_REQUEST_BLOCK &original, Batch *batch)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(original.TimeOutValue);
+    for (;;) {
+        p.srb = original;
+        p.srb.SenseInfoBuffer = p.sense;
+        std::memset(p.sense, 0, sizeof p.sense);
+        if (machine.Submit(adapter, &p.srb, Batch::Complete, batch)) {
+            return true;
+        }
+        if (SRB_STATUS(p.srb.SrbStatus) != SRB_STATUS_BUSY || std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
 // Sends every piece, waits for all, and sends again those that ended in a
 // retryable status, `retries` times at most. Returns the index of the first
 // piece that failed, or pieces.size().
@@ -140,12 +163,8 @@ std::size_t RunPieces(scsiport::Machine &machine, std::size_t adapter, std::vect
         Batch batch(pending.size());
         for (std::size_t i : pending) {
             Piece &p = pieces[i];
-            p.srb = originals[i];
-            p.srb.SenseInfoBuffer = p.sense;
-            std::memset(p.sense, 0, sizeof p.sense);
-            if (!machine.Submit(adapter, &p.srb, Batch::Complete, &batch)) {
-                // Refused (SrbStatus says why); BUSY when every slot is taken.
-                Batch::Complete(&batch, &p.srb);
+            if (!SubmitWhenThereIsRoom(machine, adapter, p, originals[i], &batch)) {
+                Batch::Complete(&batch, &p.srb);  // refused: SrbStatus says why
             }
         }
         batch.Wait();
