@@ -204,6 +204,12 @@ DiskResult DiskImage::Write(std::uint64_t lba, std::uint32_t count, const std::u
         r.status = errno == ENOSPC ? DiskResult::Status::NoSpace : DiskResult::Status::IoError;
         return r;
     }
+    // Forced unit access: the blocks are on the host's disk before the
+    // write is answered, as a flush would leave them.
+    if (fua && !SyncToHost()) {
+        r.status = DiskResult::Status::IoError;
+        return r;
+    }
     r.blocks_done = count;
     return r;
 }
@@ -214,7 +220,13 @@ bool DiskImage::Flush()
         std::lock_guard lock(mutex_);
         ClearLogLocked();
     }
-    return ::fdatasync(fd_) == 0 || errno == EINVAL;
+    return SyncToHost();
+}
+
+bool DiskImage::SyncToHost()
+{
+    host_syncs_.fetch_add(1, std::memory_order_relaxed);
+    return ::fdatasync(fd_) == 0 || errno == EINVAL;  // EINVAL: a file that cannot be synced
 }
 
 void DiskImage::PowerLoss()

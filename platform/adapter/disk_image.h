@@ -66,6 +66,9 @@ class DiskImage {
     DiskResult Verify(std::uint64_t lba, std::uint32_t count);
     // Makes every cached write durable.
     bool Flush();
+    // Times the image file was synced to the host's disk (flushes and
+    // forced-unit-access writes).
+    std::uint64_t HostSyncs() const { return host_syncs_.load(std::memory_order_relaxed); }
     // Drops every write that is not durable yet, and the writes still on
     // their way to the disk.
     void PowerLoss();
@@ -76,6 +79,7 @@ class DiskImage {
   private:
     bool FindBad(std::uint64_t lba, std::uint32_t count, std::uint64_t *bad);
     bool SaveOldLocked(std::uint64_t lba, std::uint32_t count);
+    bool SyncToHost();
     void RefreshSavedLocked(std::uint64_t lba, std::uint32_t count, const std::uint8_t *data);
     std::int64_t FindSlotLocked(std::uint64_t lba) const;
     void ClearLogLocked();
@@ -86,6 +90,7 @@ class DiskImage {
 
     std::mutex mutex_;
     std::atomic<std::uint64_t> epoch_{0};  // power losses so far
+    std::atomic<std::uint64_t> host_syncs_{0};
     std::vector<std::uint64_t> bad_lbas_;
     std::atomic<bool> any_bad_{false};  // !bad_lbas_.empty(), readable without the lock
     std::atomic<bool> nowait_{true};    // the file system answers reads that must not wait

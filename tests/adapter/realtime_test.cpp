@@ -254,7 +254,7 @@ TEST_F(RealTimeTest, AWorkerReadsIntoTheHostOnlyWhileItsRequestLives)
     ASSERT_EQ(disk.Open(dir_.path() + "/d.img", 64, false, 0), "");
     std::vector<std::uint8_t> block(512, 0x5A);
     for (std::uint32_t lba = 0; lba < 8; ++lba)
-        ASSERT_EQ(disk.Write(lba, 1, block.data(), true).status, DiskResult::Status::Ok);
+        ASSERT_EQ(disk.Write(lba, 1, block.data(), false).status, DiskResult::Status::Ok);
     RegisterHost host;
     host.lend = true;
     const std::uint64_t phys = host.Alloc(4096, 4096);
@@ -300,7 +300,7 @@ TEST_F(RealTimeTest, CachedReadsSharedWithAPollingWorkerAreEachReadOnce)
     ASSERT_EQ(disk.Open(dir_.path() + "/d.img", 1024, false, 0), "");
     for (std::uint32_t lba = 0; lba < 1024; ++lba) {
         std::vector<std::uint8_t> block(512, static_cast<std::uint8_t>(lba * 7));
-        ASSERT_EQ(disk.Write(lba, 1, block.data(), true).status, DiskResult::Status::Ok);
+        ASSERT_EQ(disk.Write(lba, 1, block.data(), false).status, DiskResult::Status::Ok);
     }
     disk.AddMediumError(1000);
     DiskIo io(1, 64, [] {});

@@ -479,6 +479,30 @@ TEST_F(ScsiTest, MediumErrorReportsTheLbaAndStopsThere)
     EXPECT_EQ(Simple({0x28, 0, 0, 0, 0, 2, 0, 0, 8, 0}, 4096).req_status, 0);
 }
 
+// A write with FUA is on the host's disk when it is answered, as after a
+// SYNCHRONIZE CACHE; a plain write waits for the next flush.
+TEST_F(ScsiTest, ForcedUnitAccessAndFlushesSyncTheImage)
+{
+    DiskImage &disk = *adapter_->Disk(Tid());
+    struct Case {
+        const char *name;
+        std::vector<std::uint8_t> cdb;
+        std::uint32_t length;
+        std::uint64_t syncs;
+    } cases[] = {
+        {"WRITE(10)", {0x2A, 0x00, 0, 0, 0, 8, 0, 0, 1, 0}, 512, 0},
+        {"WRITE(10) with FUA", {0x2A, 0x08, 0, 0, 0, 8, 0, 0, 1, 0}, 512, 1},
+        {"SYNCHRONIZE CACHE(10)", {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 1},
+    };
+    for (const Case &c : cases) {
+        const std::uint64_t before = disk.HostSyncs();
+        ScsiReply r = Scsi(Tid(), c.cdb, c.length != 0 ? 0x8000 : 0, c.length != 0 ? std::vector<HostRun>{{data_, c.length}} : std::vector<HostRun>{}, c.length);
+        ASSERT_TRUE(r.ok) << c.name;
+        EXPECT_EQ(r.req_status, 0) << c.name;
+        EXPECT_EQ(disk.HostSyncs() - before, c.syncs) << c.name;
+    }
+}
+
 TEST_F(ScsiTest, DmaToMemoryTheHostDoesNotOwnFails)
 {
     ScsiReply r = Scsi(Tid(), {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 0x4000, {{0x1000, 512}}, 512);
