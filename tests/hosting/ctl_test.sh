@@ -86,6 +86,31 @@ expect_status "passthru device" 1 "/dev/zero: not a regular file" ctl passthru /
 expect_status "passthru too long" 1 "big.msg: 262141 bytes, more than a message can hold (262140 bytes)" ctl passthru "$dir/big.msg"
 expect_status "passthru missing" 1 "nothing.msg: No such file" ctl passthru "$dir/nothing.msg"
 
+# Codes that hand the driver addresses in the host's own memory are not
+# served over the socket (a malformed request), and the host answers as
+# before afterwards.
+if command -v python3 >/dev/null 2>&1; then
+    for code in 20 23; do
+        result=$(python3 - "$dir/run/control.sock" "$code" <<'PYEOF'
+import socket, struct, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+body = struct.pack("<I8sIIII", 28, b"JEXI2O  ", 10, int(sys.argv[2]), 0, 8) + struct.pack("<Q", 0x10000000)
+s.sendall(struct.pack("<IIII", 0x4C54434A, 1, 0, len(body)) + body)
+answer = b""
+while len(answer) < 16:
+    chunk = s.recv(16 - len(answer))
+    if not chunk:
+        break
+    answer += chunk
+print(struct.unpack("<IIII", answer)[1] if len(answer) == 16 else "none")
+PYEOF
+)
+        [ "$result" = 2 ] || fail "control code $code over the socket: result $result, not 2 (malformed request)"
+    done
+    expect "signature after the refused codes" "magic           jExSiG" ctl signature
+fi
+
 # The socket is the owner's only.
 [ "$(stat -c %a "$dir/run/control.sock")" = 600 ] || fail "control socket mode $(stat -c %a "$dir/run/control.sock")"
 if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null 2>&1; then

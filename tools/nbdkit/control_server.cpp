@@ -13,6 +13,13 @@
 #include "tools/nbdkit/control_protocol.h"
 
 namespace hosting {
+namespace {
+
+constexpr std::uint32_t kRegisterClassDriverCode = 20;
+constexpr std::uint32_t kRegisterResetCallbackCode = 23;
+constexpr std::uint32_t kMostTimeoutSeconds = 30;
+
+}  // namespace
 
 ControlServer::ControlServer(DiskHost &host) : host_(host) {}
 
@@ -116,6 +123,22 @@ void ControlServer::Answer(int fd)
     if (kind != static_cast<std::uint32_t>(control::Kind::Ioctl) || body.size() < 28) {
         control::SendFrame(fd, static_cast<std::uint32_t>(Result::BadRequest), 0, {});
         return;
+    }
+    // The SRB_IO_CONTROL header: Timeout at byte 12, ControlCode at 16.
+    // Codes 20 and 23 hand the driver addresses in the host's own memory (a
+    // class driver's entry point, a reset callback), which a peer in another
+    // process cannot name: they are not served here.
+    const std::uint32_t code = control::GetWord(body.data() + 16);
+    if (code == kRegisterClassDriverCode || code == kRegisterResetCallbackCode) {
+        control::SendFrame(fd, static_cast<std::uint32_t>(Result::BadRequest), 0, {});
+        return;
+    }
+    // One request holds the only control thread: it waits for the driver
+    // no longer than the client waits for the answer.
+    if (control::GetWord(body.data() + 12) > kMostTimeoutSeconds) {
+        for (int i = 0; i < 4; ++i) {
+            body[12 + i] = static_cast<std::uint8_t>(kMostTimeoutSeconds >> (8 * i));
+        }
     }
     ControlAnswer answer;
     if (!host_.Control(adapter, std::move(body), &answer)) {
