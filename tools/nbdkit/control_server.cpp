@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/scsiport/srb.h"
 #include "tools/nbdkit/control_protocol.h"
 
 namespace hosting {
@@ -120,25 +121,24 @@ void ControlServer::Answer(int fd)
                            std::vector<std::uint8_t>(log.begin(), log.end()));
         return;
     }
-    if (kind != static_cast<std::uint32_t>(control::Kind::Ioctl) || body.size() < 28) {
+    if (kind != static_cast<std::uint32_t>(control::Kind::Ioctl) || body.size() < sizeof(SRB_IO_CONTROL)) {
         control::SendFrame(fd, static_cast<std::uint32_t>(Result::BadRequest), 0, {});
         return;
     }
-    // The SRB_IO_CONTROL header: Timeout at byte 12, ControlCode at 16.
     // Codes 20 and 23 hand the driver addresses in the host's own memory (a
     // class driver's entry point, a reset callback), which a peer in another
-    // process cannot name: they are not served here.
-    const std::uint32_t code = control::GetWord(body.data() + 16);
-    if (code == kRegisterClassDriverCode || code == kRegisterResetCallbackCode) {
+    // process cannot name: they are not served here. One request holds the
+    // only control thread: it waits for the driver no longer than the client
+    // waits for the answer.
+    SRB_IO_CONTROL header;
+    std::memcpy(&header, body.data(), sizeof header);
+    if (header.ControlCode == kRegisterClassDriverCode || header.ControlCode == kRegisterResetCallbackCode) {
         control::SendFrame(fd, static_cast<std::uint32_t>(Result::BadRequest), 0, {});
         return;
     }
-    // One request holds the only control thread: it waits for the driver
-    // no longer than the client waits for the answer.
-    if (control::GetWord(body.data() + 12) > kMostTimeoutSeconds) {
-        for (int i = 0; i < 4; ++i) {
-            body[12 + i] = static_cast<std::uint8_t>(kMostTimeoutSeconds >> (8 * i));
-        }
+    if (header.Timeout > kMostTimeoutSeconds) {
+        header.Timeout = kMostTimeoutSeconds;
+        std::memcpy(body.data(), &header, sizeof header);
     }
     ControlAnswer answer;
     if (!host_.Control(adapter, std::move(body), &answer)) {
