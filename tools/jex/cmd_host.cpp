@@ -269,10 +269,20 @@ int RunHost(int argc, char **argv)
         std::fprintf(stderr, "jex host: %s\n", problem.c_str());
         return 1;
     }
+    std::string busy;
+    const int lock = jex::LockHostDir(dir, &busy);
+    if (lock < 0) {
+        std::fprintf(stderr, "jex host: %s\n", busy.c_str());
+        return 1;
+    }
     const std::string nbd_socket = dir + "/nbd.sock";
     const std::string control = dir + "/control.sock";
     const std::string listing = dir + "/exports";
+    // The folder is this host's now: whatever sockets are there were left by
+    // a host that was killed, and nbdkit would not bind over its own.
     ::unlink(listing.c_str());
+    ::unlink(nbd_socket.c_str());
+    ::unlink(control.c_str());
 
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
@@ -329,7 +339,9 @@ int RunHost(int argc, char **argv)
         }
     }
     ::unlink(listing.c_str());
-    ::unlink(nbd_socket.c_str());
+    if (args.tcp_port == 0) {
+        ::unlink(nbd_socket.c_str());
+    }
     std::printf("stopped (nbdkit %s)\n", ExitText(status).c_str());
     return ready && ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
