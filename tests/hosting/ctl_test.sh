@@ -109,6 +109,43 @@ PYEOF
         [ "$result" = 2 ] || fail "control code $code over the socket: result $result, not 2 (malformed request)"
     done
     expect "signature after the refused codes" "magic           jExSiG" ctl signature
+
+    # `adapters` against a stand-in host whose second adapter refuses its
+    # information record: the listing names the refusal and ends with 1.
+    python3 - "$dir/fake.sock" <<'PYEOF' &
+import os, socket, struct, sys
+server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+server.bind(sys.argv[1])
+server.listen(4)
+server.settimeout(30)
+for _ in range(4):
+    peer, _ = server.accept()
+    head = b""
+    while len(head) < 16:
+        head += peer.recv(16 - len(head))
+    magic, kind, adapter, length = struct.unpack("<IIII", head)
+    body = b""
+    while len(body) < length:
+        body += peer.recv(length - len(body))
+    code = struct.unpack_from("<I", body, 16)[0]
+    if adapter > 1:
+        answer, result = b"", 1
+    else:
+        answer, result = bytearray(body), 0
+        if code == 17:
+            struct.pack_into("<I", answer, 28, 2)
+        elif adapter == 0:
+            struct.pack_into("<HHI", answer, 28, 0, 0, 0xF0000000)
+        else:
+            struct.pack_into("<I", answer, 20, 11)
+    peer.sendall(struct.pack("<IIII", 0x4C54434A, result, 1, len(answer)) + bytes(answer))
+    peer.close()
+PYEOF
+    fake=$!
+    for _ in $(seq 1 50); do [ -S "$dir/fake.sock" ] && break; sleep 0.1; done
+    expect_status "adapters with a refused record" 1 "adapter 1: return code 11: refused" \
+        "$jex" ctl --socket "$dir/fake.sock" adapters
+    wait "$fake" || fail "the stand-in host: exit $?"
 fi
 
 # The socket is the owner's only.

@@ -129,6 +129,25 @@ bool Send(const Ctl &ctl, std::uint32_t adapter, std::uint32_t code, std::uint32
     return true;
 }
 
+// `text` for the inside of a JSON string.
+std::string JsonText(const std::string &text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned char>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 int Adapters(const Ctl &ctl)
 {
     jex::CtlReply reply;
@@ -137,34 +156,55 @@ int Adapters(const Ctl &ctl)
     }
     const std::uint32_t count = GetWord(reply.Data());
     // Each adapter's information record, until an index the host does not
-    // know. An adapter the driver does not answer for (BUSY while it
-    // resets) is listed with its SRB status in place of its record.
+    // know. An adapter whose record does not come (BUSY while it resets, a
+    // refused request, a broken connection) is listed with what went wrong
+    // in place of its record, and the listing then ends with status 1.
     struct Found {
-        std::uint32_t srb_status, slot, window;
+        bool ok = false;
+        std::uint32_t slot = 0, window = 0;  // the record's, when ok
+        // Else what went wrong: the SRB status and return code when the
+        // driver answered, and what they (or the host's refusal) mean.
+        std::uint32_t srb_status = kSrbStatusSuccess;
+        std::uint32_t return_code = 0;
+        std::string meaning;
     };
     std::vector<Found> found;
     for (std::uint32_t a = 0; a < 16; ++a) {
         std::string error;
         jex::CtlReply info;
-        if (!jex::CtlRequest(ctl.socket, 1, a, jex::ControlBuffer(5, 28), &info, &error) || info.result != 0) {
+        Found f;
+        if (!jex::CtlRequest(ctl.socket, 1, a, jex::ControlBuffer(5, 28), &info, &error)) {
+            f.meaning = error;
+            found.push_back(f);
             break;
         }
-        if (!SrbSucceeded(info)) {
-            found.push_back({info.srb_status, 0, 0});
+        if (info.result == static_cast<std::uint32_t>(hosting::control::Result::NoAdapter)) {
+            break;
+        }
+        if (info.result != 0) {
+            f.meaning = hosting::control::ResultText(info.result);
+        } else if (!SrbSucceeded(info)) {
+            f.srb_status = info.srb_status;
+            f.meaning = jex::SrbStatusText(info.srb_status);
         } else if (info.ReturnCode() != 0) {
-            break;
+            f.return_code = info.ReturnCode();
+            f.meaning = jex::ReturnCodeText(info.ReturnCode());
         } else {
-            found.push_back({kSrbStatusSuccess, Le16(info.Data() + 2), GetWord(info.Data() + 4)});
+            f.ok = true;
+            f.slot = Le16(info.Data() + 2);
+            f.window = GetWord(info.Data() + 4);
         }
+        found.push_back(f);
     }
     int status = 0;
     if (ctl.json) {
         std::printf("{\"count\": %u, \"adapters\": [", count);
         for (std::size_t i = 0; i < found.size(); ++i) {
             const Found &f = found[i];
-            if (f.srb_status != kSrbStatusSuccess) {
-                std::printf("%s{\"index\": %zu, \"error\": {\"srb_status\": %u, \"meaning\": \"%s\"}}",
-                            i ? ", " : "", i, f.srb_status, jex::SrbStatusText(f.srb_status));
+            if (!f.ok) {
+                std::printf("%s{\"index\": %zu, \"error\": {\"srb_status\": %u, \"return_code\": %u, "
+                            "\"meaning\": \"%s\"}}",
+                            i ? ", " : "", i, f.srb_status, f.return_code, JsonText(f.meaning).c_str());
                 status = 1;
             } else {
                 std::printf("%s{\"index\": %zu, \"slot\": %u, \"window\": %u}", i ? ", " : "", i, f.slot, f.window);
@@ -176,11 +216,17 @@ int Adapters(const Ctl &ctl)
     std::printf("adapters: %u\n", count);
     for (std::size_t i = 0; i < found.size(); ++i) {
         const Found &f = found[i];
-        if (f.srb_status != kSrbStatusSuccess) {
-            std::printf("  adapter %zu: SRB status 0x%02X, %s\n", i, f.srb_status, jex::SrbStatusText(f.srb_status));
-            status = 1;
-        } else {
+        if (f.ok) {
             std::printf("  adapter %zu: slot %u, window 0x%08X\n", i, f.slot, f.window);
+            continue;
+        }
+        status = 1;
+        if (f.srb_status != kSrbStatusSuccess) {
+            std::printf("  adapter %zu: SRB status 0x%02X, %s\n", i, f.srb_status, f.meaning.c_str());
+        } else if (f.return_code != 0) {
+            std::printf("  adapter %zu: return code %u: %s\n", i, f.return_code, f.meaning.c_str());
+        } else {
+            std::printf("  adapter %zu: %s\n", i, f.meaning.c_str());
         }
     }
     return status;
@@ -415,14 +461,7 @@ int Log(const Ctl &ctl)
     bool first = true;
     while (start < text.size()) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
-        std::string line;
-        for (char c : text.substr(start, end - start)) {
-            if (c == '"' || c == '\\') {
-                line += '\\';
-            }
-            line += c;
-        }
-        std::printf("%s\"%s\"", first ? "" : ", ", line.c_str());
+        std::printf("%s\"%s\"", first ? "" : ", ", JsonText(text.substr(start, end - start)).c_str());
         first = false;
         start = end + 1;
     }
