@@ -20,7 +20,8 @@ namespace {
 
 constexpr std::uint64_t kBlocks = 4096;  // 2 MiB disks
 
-std::string Config(bool medium_error)
+// The two-disk adapter, with `faults` ([[adapter.fault]] tables) after it.
+std::string Config(const std::string &faults)
 {
     std::string text = R"([[adapter]]
 name = "a"
@@ -35,20 +36,16 @@ name = "d1"
 image = "d1.img"
 blocks = 4096
 )";
-    if (medium_error) {
-        text += "[[adapter.fault]]\nkind = \"medium_error\"\ndevice = \"d1\"\nlba = 100\n";
-    }
+    text += faults;
     return text;
 }
 
 class DiskHostTest : public ::testing::Test {
 protected:
-    void Start(bool medium_error = false, std::uint32_t retries = hosting::HostOptions{}.retries)
+    void Start(const std::string &faults = "", hosting::HostOptions options = {})
     {
-        const std::string text = Config(medium_error);
+        const std::string text = Config(faults);
         const std::string path = dir_.Write("adapters.toml", std::vector<std::uint8_t>(text.begin(), text.end()));
-        hosting::HostOptions options;
-        options.retries = retries;
         options.log = [this](const std::string &line) {
             std::lock_guard<std::mutex> lock(mutex_);
             log_ += line + "\n";
@@ -148,7 +145,9 @@ TEST_F(DiskHostTest, WritesFromManyThreadsLandInTheImageAndReadBackIntact)
 // are none here, so that any slot refusal would fail a write).
 TEST_F(DiskHostTest, MoreRequestsThanTheAdapterHoldsAllSucceed)
 {
-    Start(false, 0);
+    hosting::HostOptions options;
+    options.retries = 0;
+    Start("", options);
     if (IsSkipped()) {
         return;
     }
@@ -218,7 +217,7 @@ TEST_F(DiskHostTest, AFlushEmptiesTheWriteCache)
 
 TEST_F(DiskHostTest, AMediumErrorIsEioWithItsSenseLogged)
 {
-    Start(true);
+    Start("[[adapter.fault]]\nkind = \"medium_error\"\ndevice = \"d1\"\nlba = 100\n");
     if (IsSkipped()) {
         return;
     }
@@ -229,6 +228,39 @@ TEST_F(DiskHostTest, AMediumErrorIsEioWithItsSenseLogged)
     EXPECT_NE(log.find("a0b0t1: read of"), std::string::npos) << log;
     EXPECT_NE(log.find("sense key 0x3"), std::string::npos) << log;
     EXPECT_EQ(host_.Read(disk, data.data(), 4096, 0), 0) << "blocks away from the error read";
+}
+
+// A request whose reply never comes times out twice, with the bus reset
+// between, and is not sent again, although retries remain: that took as
+// long as a request may be retried, and an adapter that answers nothing
+// would cost each retry as much again (minutes at the usual timeout). Here
+// the one dropped reply is the read's own, so the next read is answered.
+// The timeouts are the port driver's, counted in its event log.
+TEST_F(DiskHostTest, ARequestIsNotSentAgainOnceItsTimeIsUp)
+{
+    hosting::HostOptions options;
+    options.timeout_seconds = 1;
+    Start("[[adapter.fault]]\nkind = \"drop_reply\"\nfunction = 0xFF\nafter_messages = 40\n", options);
+    if (IsSkipped()) {
+        return;
+    }
+    const hosting::Export &disk = *host_.Find("a0b0t0");
+    std::vector<std::uint8_t> data(4096);
+    // Reads until the fault strikes; the one that meets it fails.
+    int error = 0;
+    int i = 0;
+    for (; i < 40 && error == 0; ++i) {
+        error = host_.Read(disk, data.data(), 4096, std::uint64_t{4096} * i);
+    }
+    EXPECT_EQ(error, EIO);
+    const std::string events = host_.EventLog();
+    std::size_t timeouts = 0;
+    for (std::size_t at = events.find("request timeout"); at != std::string::npos;
+         at = events.find("request timeout", at + 1)) {
+        ++timeouts;
+    }
+    EXPECT_EQ(timeouts, 2u) << events;
+    EXPECT_EQ(host_.Read(disk, data.data(), 4096, std::uint64_t{4096} * i), 0) << Log();
 }
 
 }  // namespace

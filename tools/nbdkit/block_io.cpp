@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::uint32_t kPageSize = 4096;
 constexpr std::uint8_t kSenseBytes = 64;
-constexpr ULONG kTimeoutSeconds = 30;
 
 // The requests of one call, finished one by one by completion routines that
 // run on the port driver's threads.
@@ -143,7 +142,11 @@ bool SubmitWhenThereIsRoom(scsiport::Machine &machine, std::size_t adapter, Piec
 }
 
 // Sends every piece, waits for all, and sends again those that ended in a
-// retryable status, `retries` times at most. Returns the index of the first
+// retryable status, `retries` times at most, and only while less than twice
+// the longest timeout of the pieces has passed since they were first sent:
+// a request that timed out twice already had the bus reset under it, and an
+// adapter that answers nothing would otherwise hold its caller for every
+// retry's timeouts and resets (minutes). Returns the index of the first
 // piece that failed, or pieces.size().
 std::size_t RunPieces(scsiport::Machine &machine, std::size_t adapter, std::vector<Piece> &pieces,
                       std::uint32_t retries)
@@ -155,10 +158,13 @@ std::size_t RunPieces(scsiport::Machine &machine, std::size_t adapter, std::vect
     thread_local std::vector<std::size_t> pending;
     originals.clear();
     pending.clear();
+    ULONG longest = 0;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         originals.push_back(pieces[i].srb);
         pending.push_back(i);
+        longest = std::max(longest, pieces[i].srb.TimeOutValue);
     }
+    const auto retry_until = std::chrono::steady_clock::now() + std::chrono::seconds(2 * std::uint64_t{longest});
     for (std::uint32_t round = 0;; ++round) {
         Batch batch(pending.size());
         for (std::size_t i : pending) {
@@ -175,7 +181,8 @@ std::size_t RunPieces(scsiport::Machine &machine, std::size_t adapter, std::vect
                 again.push_back(i);
             }
         }
-        if (again.empty() || round >= retries) {
+        if (again.empty() || round >= retries ||
+            (longest != 0 && std::chrono::steady_clock::now() >= retry_until)) {
             break;
         }
         pending = std::move(again);
@@ -208,7 +215,7 @@ std::uint32_t PieceLimit(const scsiport::Machine &machine, const Export &disk)
 }
 
 void BuildTransfer(const Export &disk, bool write, bool fua, std::uint64_t lba, std::uint32_t blocks, void *data,
-                   SCSI_REQUEST_BLOCK *srb)
+                   ULONG timeout, SCSI_REQUEST_BLOCK *srb)
 {
     *srb = SCSI_REQUEST_BLOCK{};
     srb->Function = SRB_FUNCTION_EXECUTE_SCSI;
@@ -221,7 +228,7 @@ void BuildTransfer(const Export &disk, bool write, bool fua, std::uint64_t lba, 
     srb->DataBuffer = data;
     srb->DataTransferLength = blocks * disk.block_size;
     srb->SenseInfoBufferLength = kSenseBytes;
-    srb->TimeOutValue = kTimeoutSeconds;
+    srb->TimeOutValue = timeout;
     if (lba + blocks <= 0x100000000ULL && blocks <= 0xFFFF) {
         srb->CdbLength = 10;
         srb->Cdb[0] = write ? 0x2A : 0x28;
@@ -256,7 +263,7 @@ int Transfer(DiskHost::State &s, const Export &disk, bool write, bool fua, std::
         const std::uint32_t bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, count - done));
         pieces.emplace_back();
         BuildTransfer(disk, write, fua, lba + done / disk.block_size, bytes / disk.block_size, buffer + done,
-                      &pieces.back().srb);
+                      s.options.timeout_seconds, &pieces.back().srb);
         done += bytes;
     }
     const std::uint32_t now = s.in_flight.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -394,7 +401,7 @@ int DiskHost::Flush(const Export &disk)
     srb.TargetId = disk.target_id;
     srb.Lun = disk.lun;
     srb.SenseInfoBufferLength = kSenseBytes;
-    srb.TimeOutValue = kTimeoutSeconds;
+    srb.TimeOutValue = s.options.timeout_seconds;
     if (RunPieces(*s.machine, disk.adapter, pieces, s.options.retries) == 0) {
         s.Log(disk.name + ": flush failed: " + DescribeFailure(srb, pieces[0].sense));
         return ErrnoOf(srb, pieces[0].sense);

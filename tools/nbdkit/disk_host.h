@@ -12,7 +12,8 @@
 // past 2 TiB) handed to the port driver's asynchronous submission, so as many
 // requests reach the driver at once as callers wait on the host. A request
 // the driver completes BUSY or BUS_RESET, or that times out, is sent again a
-// bounded number of times, as the Windows disk class driver does; any other
+// bounded number of times, as the Windows disk class driver does, within a
+// bounded time; any other
 // failure becomes an errno, with the SRB status and the sense data in the
 // message the logger is given.
 #pragma once
@@ -41,8 +42,12 @@ struct Export {
 
 struct HostOptions {
     bool win9x = false;  // bring the driver up in the Windows 95/98 flavour
-    // Block requests sent again after BUSY, BUS_RESET or a timeout.
+    // Block requests sent again after BUSY, BUS_RESET or a timeout, at most
+    // this many times and only within twice their timeout of the first try.
     std::uint32_t retries = 8;
+    // Seconds the port driver gives a block request before it times it out
+    // (and resets the bus).
+    std::uint32_t timeout_seconds = 30;
     // Where errors and the sense data of failed requests go (one line each).
     std::function<void(const std::string &)> log;
 };
