@@ -57,6 +57,14 @@ qemu-io -f raw -t writeback -c "write -P 0x5a 131072 65536" -c "flush" "$(uri a0
 grep -Eq "flush a0b0t0: SYNCHRONIZE CACHE, [1-9][0-9]* cached blocks before, 0 after" "$dir/out.err" ||
     fail "no flush emptied the write cache of a0b0t0: $(grep flush "$dir/out.err")"
 
+# The block sizes offered: the disk's blocks at least, and nothing larger
+# than nbdkit itself serves (64 MiB).
+if command -v nbdinfo >/dev/null 2>&1; then
+    info=$(nbdinfo "$(uri a0b0t0)" 2>&1) || fail "nbdinfo: $info"
+    grep -Eq "block_size_minimum: 512$" <<<"$info" || fail "nbdinfo minimum: $info"
+    grep -Eq "block_size_maximum: 67108864$" <<<"$info" || fail "nbdinfo maximum: $info"
+fi
+
 # A client with 32 requests in flight has them all with the driver at
 # once, not only as many as nbdkit's default thread count (16).
 bounded 120 fio --name=depth --ioengine=nbd --uri="$(uri a0b0t0)" --rw=randread --bs=4k --iodepth=32 \

@@ -86,6 +86,15 @@ void ControlServer::Serve()
         }
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
+            if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
+                // Out of descriptors or memory: the connection stays
+                // pending and poll would report it again at once, so wait a
+                // little (or for the stop) instead of spinning.
+                pollfd stop = {stop_pipe_[0], POLLIN, 0};
+                if (::poll(&stop, 1, 100) > 0) {
+                    return;
+                }
+            }
             continue;
         }
         // A client that stops half way gets a few seconds, not the server.

@@ -171,7 +171,10 @@ int JexBlockSize(void *handle, uint32_t *minimum, uint32_t *preferred, uint32_t 
     const auto *disk = static_cast<const hosting::Export *>(handle);
     *minimum = disk->block_size;
     *preferred = 4096 > disk->block_size ? 4096 : disk->block_size;
-    *maximum = 0xFFFFFFFF;
+    // nbdkit itself refuses a read or write of more than 64 MiB, whatever
+    // the plugin would take.
+    constexpr uint32_t kLargestRequest = 64u << 20;
+    *maximum = kLargestRequest - kLargestRequest % disk->block_size;
     return 0;
 }
 
