@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -82,6 +83,17 @@ std::string DiskImage::Open(const std::string &path, std::uint64_t blocks, bool 
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0)
         return "cannot open image " + path + ": " + std::strerror(errno);
+    // One disk to an image: two disks (of one adapter or of two processes)
+    // writing one file, each with its own cache and undo log, would write
+    // each other's data over.
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd_);
+        fd_ = -1;
+        if (error == EWOULDBLOCK)
+            return "image " + path + " is in use by another disk (of this or another adapter or program)";
+        return "cannot lock image " + path + ": " + std::strerror(error);
+    }
     struct stat st {};
     if (::fstat(fd_, &st) != 0)
         return "cannot read the size of " + path + ": " + std::strerror(errno);

@@ -342,7 +342,8 @@ TEST_F(ScsiTest, IopPagesNvramAndHardware)
 
 TEST_F(ScsiTest, IopPagesFollowTheConfiguration)
 {
-    AdapterConfig c = SmallConfig(dir_.path(), 1, 64);
+    jex::test::TempDir own;  // the fixture's adapter holds its image
+    AdapterConfig c = SmallConfig(own.path(), 1, 64);
     c.nvram.no_flush = true;
     c.nvram.no_fua = true;
     c.nvram.option_32_08 = true;
@@ -374,6 +375,32 @@ TEST_F(ScsiTest, IopPagesFollowTheConfiguration)
         }
     }
     EXPECT_TRUE(saw4) << "no cache memory";
+}
+
+// An image file serves one disk at a time: a second disk on it, of another
+// adapter (or program) or of the same one, is refused at open, since each
+// would keep its own cache and undo log of the one file. Once the first
+// adapter is gone, the image opens again.
+TEST_F(ScsiTest, AnImageServesOneDiskAtATime)
+{
+    const std::string in_use = "is in use by another disk";
+    {
+        Adapter second(SmallConfig(dir_.path(), 1, 4096));
+        EXPECT_NE(second.Open().find(in_use), std::string::npos) << "the fixture's adapter has disk0.img open";
+    }
+    jex::test::TempDir own;
+    AdapterConfig shared = SmallConfig(own.path(), 2, 64);
+    shared.ports[0].devices[1].image = shared.ports[0].devices[0].image;
+    {
+        Adapter twice(shared);
+        EXPECT_NE(twice.Open().find(in_use), std::string::npos) << "two disks of one adapter on one image";
+    }
+    {
+        Adapter first(SmallConfig(own.path(), 1, 64));
+        ASSERT_EQ(first.Open(), "");
+    }
+    Adapter again(SmallConfig(own.path(), 1, 64));
+    EXPECT_EQ(again.Open(), "") << "the image is free once its adapter is gone";
 }
 
 TEST_F(ScsiTest, AbortAnswersTheAbortedRequestFirst)
