@@ -269,6 +269,7 @@ int RunHost(int argc, char **argv)
         std::fprintf(stderr, "jex host: %s\n", problem.c_str());
         return 1;
     }
+    // Held (and inherited by nbdkit) until the host ends.
     std::string busy;
     const int lock = jex::LockHostDir(dir, &busy);
     if (lock < 0) {

@@ -170,7 +170,8 @@ std::size_t RunPieces(scsiport::Machine &machine, std::size_t adapter, std::vect
         for (std::size_t i : pending) {
             Piece &p = pieces[i];
             if (!SubmitWhenThereIsRoom(machine, adapter, p, originals[i], &batch)) {
-                Batch::Complete(&batch, &p.srb);  // refused: SrbStatus says why
+                p.srb.DataTransferLength = 0;  // refused: nothing moved, SrbStatus says why
+                Batch::Complete(&batch, &p.srb);
             }
         }
         batch.Wait();
