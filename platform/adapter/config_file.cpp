@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <toml++/toml.h>
@@ -76,8 +77,10 @@ class Reader {
         const toml::node *n = Get(key);
         if (!n)
             return;
-        auto v = n->value<std::int64_t>();
-        if (!n->is_integer() || !v)
+        // Only an integer node is read as one: toml++ converts a float to
+        // an integer unchecked, out of range too.
+        const auto v = n->is_integer() ? n->value<std::int64_t>() : std::nullopt;
+        if (!v)
             Fail(n, std::string(key) + " must be an integer");
         if (*v < min || *v > max)
             Fail(n, std::string(key) + " must be " + std::to_string(min) + " to " +
@@ -121,8 +124,8 @@ class Reader {
             Fail(n, std::string(key) + " must be a list of integers");
         out->clear();
         for (const toml::node &e : *a) {
-            auto v = e.value<std::int64_t>();
-            if (!e.is_integer() || !v || *v < 0 || *v > max)
+            const auto v = e.is_integer() ? e.value<std::int64_t>() : std::nullopt;
+            if (!v || *v < 0 || *v > max)
                 Fail(&e, std::string(key) + " holds a value that is not an integer of 0 to " +
                              std::to_string(max));
             out->push_back(static_cast<T>(*v));

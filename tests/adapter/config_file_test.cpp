@@ -168,6 +168,11 @@ TEST(ConfigFileTest, MalformedFilesAreRefusedWithLineAndReason)
          "m.toml:3: unknown key 'fram_count' in [adapter]"},
         {"wrong type", "[[adapter]]\nframe_count = \"many\"\n",
          "m.toml:2: frame_count must be an integer"},
+        // A float is no integer, in range or far out of it.
+        {"huge float for an integer", "[[adapter]]\nframe_count = 7.7e32\n",
+         "m.toml:2: frame_count must be an integer"},
+        {"float in a list", "[[adapter]]\n[adapter.nvram]\npage = [1, 2.5e40]\n",
+         "m.toml:3: page holds a value that is not an integer of 0 to 255"},
         {"out of range", "[[adapter]]\n\niop_id = 5000\n", "m.toml:3: iop_id must be 0 to 4095"},
         {"bad fault kind", "[[adapter]]\n[[adapter.fault]]\nkind = \"gremlins\"\n",
          "m.toml:3: unknown fault kind 'gremlins'"},

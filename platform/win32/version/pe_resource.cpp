@@ -13,6 +13,9 @@ bool MemorySource::ReadAt(std::uint64_t offset, void *buffer, std::size_t count)
     if (offset > size_ || count > size_ - offset) {
         return false;
     }
+    if (count == 0) {
+        return true;  // the buffer of an empty read may be null
+    }
     std::memcpy(buffer, data_ + offset, count);
     return true;
 }
