@@ -250,6 +250,7 @@ struct ManifestFixture {
         dir.Write("a.bin", std::vector<std::uint8_t>(3000, 'a'));  // compresses well
         dir.Write("n.bin", jex::test::SampleNoise(3000));  // does not
         dir.Write("setup.exe", std::vector<std::uint8_t>(100, 'S'));
+        fs::create_directories(dir.File("folder"));
         std::string path = dir.File("medium.toml");
         std::ofstream(path) << toml;
         return path;
@@ -334,6 +335,7 @@ TEST(Medium, BadManifestsAndMedia)
         {"wrong type", "[medium]\nversion = 2.31\n" + file, "wrong type"},
         {"missing source", head + "[[file]]\ntarget = \"X.EXE\"\n", "\"source\" is missing"},
         {"source not there", head + "[[file]]\nsource = \"nothing.bin\"\n", "cannot read"},
+        {"source a folder", head + "[[file]]\nsource = \"folder\"\n", "folder is not a regular file"},
         {"blank in a name", head + file + "target = \"MY FILE.EXE\"\n", "blank or a comma"},
         {"path as a name", head + file + "target = 'sub\\X.EXE'\n", "not a plain file name"},
         {"version too long", "[medium]\nversion = \"2.310\"\n" + file, "1 to 4 characters"},
@@ -358,7 +360,10 @@ TEST(Medium, BadManifestsAndMedia)
             jex::medium::MediumReport report;
             ok = jex::medium::BuildMedium(m, f.dir.File("out"), report, error);
             EXPECT_FALSE(fs::exists(f.dir.File("out"))) << c.name << ": nothing left behind";
-            EXPECT_FALSE(fs::exists(f.dir.File("out.partial"))) << c.name;
+            for (const fs::directory_entry &e : fs::directory_iterator(f.dir.path())) {
+                EXPECT_EQ(e.path().filename().string().find(".out.partial"), std::string::npos)
+                    << c.name << ": " << e.path();
+            }
         }
         EXPECT_FALSE(ok) << c.name;
         EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
@@ -384,6 +389,34 @@ TEST(Medium, BadManifestsAndMedia)
     EXPECT_FALSE(jex::medium::BuildMedium(many, dir.path(), report, error));
     EXPECT_NE(error.find("not an empty folder"), std::string::npos) << error;
     EXPECT_TRUE(fs::exists(dir.File("keep")));
+}
+
+// The builder touches nothing of the user's beside the output folder: a
+// folder named like its work folder keeps what it holds; and an output that
+// is a link to an empty folder gets the medium in that folder, the link
+// staying a link.
+TEST(Medium, BuildingLeavesTheUsersFilesAlone)
+{
+    jex::test::TempDir dir;
+    jex::medium::Manifest m;
+    m.version = "1";
+    jex::medium::MediumFile mf;
+    mf.name = "A.TXT";
+    mf.contents = {'a'};
+    m.files.push_back(mf);
+    fs::create_directories(dir.File("out.partial"));
+    dir.Write("out.partial/mine.txt", {1});
+    jex::medium::MediumReport report;
+    std::string error;
+    ASSERT_TRUE(jex::medium::BuildMedium(m, dir.File("out"), report, error)) << error;
+    EXPECT_TRUE(fs::exists(dir.File("out.partial/mine.txt")));
+    EXPECT_TRUE(fs::exists(dir.File("out/disk1/SETUP.INI")));
+
+    fs::create_directories(dir.File("target"));
+    fs::create_directory_symlink("target", dir.File("link"));
+    ASSERT_TRUE(jex::medium::BuildMedium(m, dir.File("link"), report, error)) << error;
+    EXPECT_TRUE(fs::is_symlink(dir.File("link")));
+    EXPECT_TRUE(fs::exists(dir.File("target/disk1/SETUP.INI")));
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 // the disks, writing the scripts, and moving the finished disks into place.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 #include "platform/win32/lz32/szdd_compress.h"
 #include "tools/medium/medium.h"
@@ -33,12 +37,21 @@ std::string Upper(std::string s)
 
 bool ReadHostFile(const std::string &path, std::vector<std::uint8_t> &bytes, std::string &error)
 {
+    std::error_code ec;
+    if (fs::exists(path, ec) && !fs::is_regular_file(path, ec)) {
+        error = path + " is not a regular file";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot read " + path;
         return false;
     }
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    try {
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::ios_base::failure &) {
+        in.setstate(std::ios::badbit);  // a read error of the file's system
+    }
     if (in.bad()) {
         error = "cannot read " + path;
         return false;
@@ -326,13 +339,33 @@ bool BuildMedium(const Manifest &manifest, const std::string &outDir, MediumRepo
         out = out.parent_path();  // "media/" names the folder "media"
     }
     std::error_code ec;
+    if (fs::is_symlink(out, ec)) {
+        // The medium goes into the folder the link names, and the link stays.
+        out = fs::canonical(out, ec);
+        if (ec) {
+            error = outDir + ": " + ec.message();
+            return false;
+        }
+    }
     if (fs::exists(out, ec) && !(fs::is_directory(out, ec) && fs::is_empty(out, ec))) {
         error = outDir + " already exists and is not an empty folder";
         return false;
     }
-    fs::path staging = out;
-    staging += ".partial";
-    fs::remove_all(staging, ec);
+    // The disks are made in a new folder of their own beside the output
+    // (so that the move into place is a rename), never in one that may be
+    // the user's.
+    fs::path staging;
+    for (unsigned n = 0;; ++n) {
+        staging = out.parent_path() /
+                  ("." + out.filename().string() + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+        if (::mkdir(staging.c_str(), 0777) == 0) {
+            break;
+        }
+        if (errno != EEXIST || n == 1000) {
+            error = "cannot make a folder beside " + outDir + ": " + std::strerror(errno);
+            return false;
+        }
+    }
     report = MediumReport{};
     bool ok = Stage(manifest, staging, report, error) && Publish(staging, out, error);
     if (!ok) {
