@@ -46,6 +46,22 @@ TEST(MediumCli, ExampleAndRebuild)
     EXPECT_GT(files, 20u);
 }
 
+// A medium named relative to where the person stands, as for every other
+// path: setup finds its disks and runs to its end (the restart it asks for).
+TEST(MediumCli, SetupTakesAMediumRelativeToWhereItRuns)
+{
+    jex::test::TempDir dir;
+    std::string out;
+    ASSERT_EQ(Jex("medium example '" + dir.File("m1") + "'", dir, out), 0) << out;
+    ASSERT_EQ(Jex("machine new '" + dir.File("ms") + "'", dir, out), 0) << out;
+    const std::string here = "cd '" + dir.path() + "' && ";
+    const int status = std::system((here + JEX_PROGRAM + " setup ms --medium m1 > jex.log 2>&1").c_str());
+    std::vector<std::uint8_t> bytes = jex::test::ReadFileBytes(dir.File("jex.log"));
+    out.assign(bytes.begin(), bytes.end());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << out;
+    EXPECT_NE(out.find("setup: restart requested"), std::string::npos) << out;
+}
+
 TEST(MediumCli, BadUse)
 {
     jex::test::TempDir dir;

@@ -55,6 +55,10 @@ TEST(AnswerScript, ReaderNamesTheLineAndWhatToWrite)
     ASSERT_EQ(script.steps.size(), 2u);
     EXPECT_EQ(script.steps[0].actions[0].text, "C:\\My \"Files\"");
     EXPECT_EQ(script.steps[0].actions[1].number, 2);
+
+    // A folder named as the script is no (empty) script.
+    EXPECT_FALSE(win32::automation::LoadAnswerScript(::testing::TempDir(), script, error));
+    EXPECT_NE(error.find("is a folder"), std::string::npos) << error;
 }
 
 // A program that does not come back to its message loop fails the wait after

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -106,6 +107,12 @@ int Run(int argc, char **argv, bool uninstall)
     }
     if (!uninstall && run.medium.empty())
         return jex::UsageError(name, "--medium DIR is needed");
+    if (!run.medium.empty()) {
+        // The machine takes a relative medium from its own folder; the
+        // person means the one where they stand.
+        std::error_code ec;
+        run.medium = std::filesystem::absolute(run.medium, ec).string();
+    }
     if (!faults.empty()) {
         run.prepare = [&faults](win32::Machine &machine) {
             for (const auto &[kind, n] : faults)

@@ -343,6 +343,12 @@ bool ParseAnswerScript(const std::string &text, AnswerScript &script, std::strin
 
 bool LoadAnswerScript(const std::string &path, AnswerScript &script, std::string &error)
 {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        // A folder opens as a stream that reads as empty: no script at all.
+        error = "the answer script " + path + " is a folder";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot read the answer script " + path;
