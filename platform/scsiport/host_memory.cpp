@@ -109,26 +109,43 @@ void PhysicalMemory::Unmap(DmaMapping &mapping)
 {
     {
         std::lock_guard<ShortLock> hold(mutex_);
-        for (std::uint32_t frame : mapping.frames) {
-            frames_[frame].state.store(kDying);
-        }
-        // An access that pinned a frame before it saw it dying ends first
-        // (a fill lasts one cached disk read).
-        for (std::uint32_t frame : mapping.frames) {
-            while (frames_[frame].pins.load() != 0) {
-                CpuPause();
-            }
-        }
-        for (std::uint32_t frame : mapping.frames) {
-            Frame &f = frames_[frame];
-            f.at_lo = nullptr;
-            f.lo = f.hi = 0;
-            f.state.store(kFree, std::memory_order_relaxed);
-        }
+        Withdraw(mapping, kFree);
     }
     mapping.frames.clear();
     mapping.host = nullptr;
     mapping.length = 0;
+}
+
+void PhysicalMemory::Retire(DmaMapping &mapping)
+{
+    {
+        std::lock_guard<ShortLock> hold(mutex_);
+        Withdraw(mapping, kRetired);
+    }
+    // The frames stay listed for the Unmap that frees them; the buffer's
+    // bytes are no longer named.
+    mapping.host = nullptr;
+    mapping.length = 0;
+}
+
+void PhysicalMemory::Withdraw(DmaMapping &mapping, std::uint8_t to)
+{
+    for (std::uint32_t frame : mapping.frames) {
+        frames_[frame].state.store(kDying);
+    }
+    // An access that pinned a frame before it saw it dying ends first (a
+    // fill lasts one cached disk read).
+    for (std::uint32_t frame : mapping.frames) {
+        while (frames_[frame].pins.load() != 0) {
+            CpuPause();
+        }
+    }
+    for (std::uint32_t frame : mapping.frames) {
+        Frame &f = frames_[frame];
+        f.at_lo = nullptr;
+        f.lo = f.hi = 0;
+        f.state.store(to, std::memory_order_relaxed);
+    }
 }
 
 std::uint64_t PhysicalMemory::Translate(const DmaMapping &mapping, const void *address,

@@ -45,6 +45,10 @@ public:
     // most N pages with a free frame between runs. False when RAM is full.
     bool Map(DmaMapping &mapping, const void *buffer, std::uint32_t length, std::uint32_t run_pages);
     void Unmap(DmaMapping &mapping);
+    // For a buffer whose owner has gone while the adapter may still move
+    // data for it: its frames refuse DMA from now on but are not given to
+    // another buffer until Unmap, once the adapter is known to be done.
+    void Retire(DmaMapping &mapping);
 
     // Physical address of `address` inside `mapping`, and the bytes
     // physically contiguous from there to the end of the buffer.
@@ -66,7 +70,7 @@ public:
     bool InRam(std::uint64_t phys, std::uint64_t length) const;
 
 private:
-    enum : std::uint8_t { kFree, kMapped, kDying };
+    enum : std::uint8_t { kFree, kMapped, kDying, kRetired };
     // A frame's host bytes are written by Map and cleared by Unmap under
     // mutex_. A DMA access takes no lock: it pins the frames it reaches,
     // then checks that each is mapped; Unmap marks its frames dying, then
@@ -81,6 +85,9 @@ private:
         std::atomic<std::uint8_t> state{kFree};
         mutable std::atomic<std::uint32_t> pins{0};
     };
+    // Under mutex_: the frames of `mapping` refuse DMA, the accesses under
+    // way have ended, and the frames are in state `to`.
+    void Withdraw(DmaMapping &mapping, std::uint8_t to);
     // Finds `count` consecutive free frames; returns the first, or -1.
     std::int64_t FindFree(std::uint32_t count) const;
     // Pins the frames of [phys, phys + length), and when every byte lies in

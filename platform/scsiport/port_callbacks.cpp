@@ -267,6 +267,15 @@ VOID ScsiPortCompleteRequest(PVOID HwDeviceExtension, UCHAR PathId, UCHAR Target
         }
         slot = next;
     }
+    // Requests the port driver gave up on are still the miniport's, and this
+    // is their completion too.
+    for (Slot &slot : adapter->slots) {
+        const SCSI_REQUEST_BLOCK &srb = slot.srb;
+        if (slot.state == Slot::State::Abandoned && (PathId == 0xFF || srb.PathId == PathId) &&
+            (TargetId == 0xFF || srb.TargetId == TargetId) && (Lun == 0xFF || srb.Lun == Lun)) {
+            FreeAbandoned(*adapter, slot);
+        }
+    }
 }
 
 VOID ScsiPortStallExecution(ULONG Delay)

@@ -83,8 +83,7 @@ void CompleteFromMiniport(Adapter &adapter, SCSI_REQUEST_BLOCK *srb)
     }
     if (slot->state == Slot::State::Abandoned) {
         // The port driver gave up on it; the late completion frees the slot.
-        Poison(adapter, *slot);
-        FreeSlot(adapter, *slot);
+        FreeAbandoned(adapter, *slot);
         return;
     }
     if (slot->state != Slot::State::Active) {
@@ -134,7 +133,13 @@ void FinishSlot(Adapter &adapter, Slot &slot, UCHAR status)
     case Slot::State::Abandoned:
         return;
     }
-    adapter.machine->phys.Unmap(slot.data);
+    if (slot.state == Slot::State::Active) {
+        // The adapter may still move data for it, into frames that must
+        // not meanwhile belong to another buffer.
+        adapter.machine->phys.Retire(slot.data);
+    } else {
+        adapter.machine->phys.Unmap(slot.data);
+    }
     SCSI_REQUEST_BLOCK &caller = *slot.caller;
     caller.SrbStatus = status;
     caller.ScsiStatus = 0;
@@ -148,6 +153,13 @@ void FinishSlot(Adapter &adapter, Slot &slot, UCHAR status)
     } else {
         FreeSlot(adapter, slot);
     }
+}
+
+void FreeAbandoned(Adapter &adapter, Slot &slot)
+{
+    adapter.machine->phys.Unmap(slot.data);
+    Poison(adapter, slot);
+    FreeSlot(adapter, slot);
 }
 
 void CheckPoison(Adapter &adapter, Slot &slot)

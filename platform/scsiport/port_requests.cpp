@@ -253,6 +253,7 @@ bool SubmitRequest(Adapter &adapter, SCSI_REQUEST_BLOCK *srb, CompletionRoutine 
     slot->lu = (srb->PathId * adapter.targets + srb->TargetId) * SCSI_MAXIMUM_LOGICAL_UNITS + srb->Lun;
     slot->timeouts = 0;
     slot->busy_retries = 0;
+    slot->victim = nullptr;
     ++adapter.outstanding;
     slot->state = Slot::State::Queued;
     adapter.queue.PushBack(slot);
@@ -269,6 +270,8 @@ bool SubmitRequest(Adapter &adapter, SCSI_REQUEST_BLOCK *srb, CompletionRoutine 
         }
         if (target != nullptr && target->state == Slot::State::Active) {
             own.NextSrb = &target->srb;
+            slot->victim = target;
+            slot->victim_number = target->number;
         } else if (target != nullptr) {
             FinishSlot(adapter, *target, SRB_STATUS_ABORTED);
             FinishSlot(adapter, *slot, SRB_STATUS_SUCCESS);
@@ -335,6 +338,15 @@ bool StartRequests(Adapter &adapter)
         Slot *slot = NextStartable(adapter);
         if (slot == nullptr) {
             break;
+        }
+        if (slot->victim != nullptr &&
+            (slot->victim->state != Slot::State::Active || slot->victim->number != slot->victim_number)) {
+            // The request to abort ended while the abort waited (behind the
+            // miniport's NextRequest or a reset's hold): its SRB is gone, or
+            // is another request's now, and must not reach the miniport.
+            FinishSlot(adapter, *slot, SRB_STATUS_ABORT_FAILED);
+            progress = true;
+            continue;
         }
         adapter.queue.Remove(slot);
         const SCSI_REQUEST_BLOCK &own = slot->original;

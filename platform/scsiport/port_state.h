@@ -74,6 +74,10 @@ struct Slot {
     std::uint32_t lu = 0;            // index into Adapter::lus
     std::uint32_t timeouts = 0;
     std::uint32_t busy_retries = 0;
+    // An abort: the request it names, as it was when the abort came (the
+    // number tells a later request in the same slot apart).
+    Slot *victim = nullptr;
+    std::uint32_t victim_number = 0;
     Nanoseconds deadline = kNever;   // of the current start
     Nanoseconds retry_at = 0;
     DmaMapping data;
@@ -338,6 +342,9 @@ bool StartRequests(Adapter &adapter);
 void CompleteFromMiniport(Adapter &adapter, SCSI_REQUEST_BLOCK *srb);
 // Completes a request without the miniport (refused at start, given up).
 void FinishSlot(Adapter &adapter, Slot &slot, UCHAR status);
+// The miniport's late completion of a request given up on: its frames and
+// the slot are free again.
+void FreeAbandoned(Adapter &adapter, Slot &slot);
 void CheckTimeouts(Adapter &adapter);
 void MoveDueRetries(Adapter &adapter);
 // Runs the completion routines of finished requests, outside the lock. With

@@ -253,6 +253,79 @@ TEST(Requests, AbortNamesTheRequestOrAnswersItself)
     EXPECT_EQ(counter.done.load(), 1);  // the queued request; the active one stays
 }
 
+// An abort that waits (the miniport holds its queue) while the request it
+// names ends (here by the bus reset of that request's timeout) fails by
+// itself when it would start: the miniport is never handed an SRB that is
+// finished, or another request's by then.
+TEST(Requests, AnAbortWhoseRequestEndedMeanwhileFailsWithoutTheMiniport)
+{
+    Rig rig(1);
+    rig.Load();
+    Counter counter;
+    SCSI_REQUEST_BLOCK victim = MakeSrb(kOpNeverHoldingQueue, 1);
+    ASSERT_TRUE(rig.machine->Submit(0, &victim, Count, &counter));
+    const auto started = std::count(g_test.sequence.begin(), g_test.sequence.end(), "StartIo");
+    SCSI_REQUEST_BLOCK abort = MakeSrb(kOpReady);
+    abort.Function = SRB_FUNCTION_ABORT_COMMAND;
+    abort.NextSrb = &victim;
+    EXPECT_EQ(rig.machine->Execute(0, &abort), SRB_STATUS_ABORT_FAILED);
+    EXPECT_EQ(victim.SrbStatus, SRB_STATUS_BUS_RESET);
+    EXPECT_EQ(std::count(g_test.sequence.begin(), g_test.sequence.end(), "StartIo"), started)
+        << "the abort reached the miniport";
+    rig.ExpectClean();
+}
+
+// A request given up on is still the adapter's until the miniport completes
+// it: its buffer's frames take no more DMA (the caller has its buffer back)
+// and go to no other buffer, and its slot stays taken. Here RAM holds the
+// miniport's own memory and one 4 KiB buffer: a second request waits for
+// the given-up one's frame, and gets it when the miniport ends every request
+// on the bus with ScsiPortCompleteRequest (in the bus reset of a third
+// request's timeout), which gives back the given-up request's slot too.
+TEST(Requests, ARequestGivenUpOnKeepsItsFramesAndSlotUntilTheMiniportEndsIt)
+{
+    MachineConfig config;
+    config.max_requests = 3;
+    config.timeout_resets = 1;
+    config.memory.ram_pages = 11;
+    Rig rig(1, config);
+    rig.Load();
+    g_test.reset_completes = false;
+    std::vector<std::uint8_t> first(4096), second(4096, 0);
+    SCSI_REQUEST_BLOCK given_up = MakeSrb(kOpNever, 1);
+    given_up.DataBuffer = first.data();
+    given_up.DataTransferLength = 4096;
+    given_up.SrbFlags = SRB_FLAGS_DATA_IN;
+    EXPECT_EQ(rig.machine->Execute(0, &given_up), SRB_STATUS_TIMEOUT);
+    ASSERT_EQ(g_test.never_phys.size(), 1u);
+    SCSI_REQUEST_BLOCK next = MakeSrb(kOpNever, 0);
+    next.DataBuffer = second.data();
+    next.DataTransferLength = 4096;
+    next.SrbFlags = SRB_FLAGS_DATA_IN;
+    Counter counter;
+    ASSERT_TRUE(rig.machine->Submit(0, &next, Count, &counter));
+    rig.machine->RunFor(rig.machine->Config().reset_hold);
+    EXPECT_EQ(g_test.never_phys.size(), 1u) << "the given-up request's frame was lent again";
+    const char late[] = "LATE";
+    EXPECT_FALSE(rig.fakes[0]->Bus()->DmaWrite(g_test.never_phys[0], late, sizeof late));
+    EXPECT_EQ(std::count(second.begin(), second.end(), 0), 4096);
+    EXPECT_EQ(rig.machine->Findings().Count(Violation::DmaOutside), 1u);
+
+    g_test.reset_completes = true;
+    SCSI_REQUEST_BLOCK third = MakeSrb(kOpNever, 1);
+    third.TargetId = 1;  // the first target's unit has `next` waiting
+    EXPECT_EQ(rig.machine->Execute(0, &third), SRB_STATUS_BUS_RESET);
+    rig.machine->RunFor(rig.machine->Config().reset_hold);
+    EXPECT_EQ(g_test.never_phys.size(), 2u) << "the frame did not come back";
+    // `next` holds one slot; the two others are free again.
+    SCSI_REQUEST_BLOCK again[2] = {MakeSrb(kOpNever, 0), MakeSrb(kOpNever, 0)};
+    for (SCSI_REQUEST_BLOCK &srb : again) {
+        srb.TargetId = 1;
+        EXPECT_TRUE(rig.machine->Submit(0, &srb, Count, &counter)) << "a slot was not given back";
+    }
+    EXPECT_EQ(rig.machine->Findings().Count(Violation::NeverCompleted), 1u);
+}
+
 TEST(Requests, ShutdownReachesEveryDisk)
 {
     for (bool enabled : {true, false}) {

@@ -283,7 +283,14 @@ BOOLEAN TestStartIo(PVOID extension, PSCSI_REQUEST_BLOCK srb)
         Complete(ext, srb, g_test.busy_seen <= static_cast<int>(g_test.busy_count) ? SRB_STATUS_BUSY
                                                                                     : SRB_STATUS_SUCCESS);
         break;
-    case kOpNever: ScsiPortNotification(NextRequest, ext); break;
+    case kOpNever:
+        if (srb->DataTransferLength != 0) {
+            ULONG run = 0;
+            g_test.never_phys.push_back(
+                static_cast<std::uint64_t>(ScsiPortGetPhysicalAddress(ext, srb, srb->DataBuffer, &run).QuadPart));
+        }
+        ScsiPortNotification(NextRequest, ext);
+        break;
     case kOpNeverHoldingQueue: break;
     case kOpInterruptsOff:
         g_interrupts_srb = srb;

@@ -8,7 +8,8 @@
 //   0x28 READ(10)          through the fake hardware: doorbell, interrupt, completion;
 //                          with a data buffer, its runs are DMA'd with 0xA5
 //   0x01                   completes BUSY `busy_count` times, then succeeds
-//   0x02                   never completes
+//   0x02                   never completes (the physical address of its data
+//                          buffer, if any, is recorded)
 //   0x03                   CallDisableInterrupts; its routine asks CallEnableInterrupts,
 //                          whose routine completes the request
 //   0x05                   as READ(10); its interrupt then rings the doorbell again and
@@ -92,6 +93,7 @@ struct TestDriver {
     std::vector<Nanoseconds> timer_times;
     std::vector<std::uint32_t> dma_runs;          // runs per DMA'd request
     int busy_seen = 0;
+    std::vector<std::uint64_t> never_phys;        // data buffers of requests never completed
     std::vector<std::uint32_t> polls_needed;      // per interrupt poll, the limit when never done
     int shutdowns = 0;
     int active = 0;                               // callbacks running now
