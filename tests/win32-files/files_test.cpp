@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "platform/win32/advapi32/registry_store.h"
 #include "platform/win32/kernel32/crt.h"
@@ -264,6 +265,35 @@ TEST(Files, CopyAndMove)
     EXPECT_EQ(WriteWhole("C:\\WINNT\\NUL", "gone"), 0);
     EXPECT_EQ(_access("C:\\WINNT\\NUL", 0), 0);
     EXPECT_EQ(_access("C:\\NOWHERE\\NUL", 0), -1);
+}
+
+// A device name is no file to move: NUL stands for the host's own device
+// node, which a move from it (deleting the source) or onto it (setting its
+// attributes, replacing it) would change. Both fail and touch no file.
+TEST(Files, ADeviceIsNeitherMovedNorMovedOnto)
+{
+    MachineFixture f("nt4");
+    win32::DriveSettings d;
+    d.letter = 'D';
+    d.folder = f.folder() + "/drive-d";
+    ASSERT_EQ(::mkdir(d.folder.c_str(), 0755), 0);
+    f.machine().Settings().drives.push_back(d);
+    f.Put("C:\\A.TXT", "alpha");
+    struct {
+        const char *from, *to;
+        DWORD flags;
+    } cases[] = {
+        {"C:\\WINNT\\NUL", "D:\\X.TXT", MOVEFILE_COPY_ALLOWED},
+        {"C:\\A.TXT", "D:\\NUL", MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING},
+        {"C:\\A.TXT", "C:\\WINNT\\NUL", MOVEFILE_REPLACE_EXISTING},
+    };
+    for (const auto &c : cases) {
+        SetLastError(kPoison);
+        EXPECT_FALSE(MoveFileExA(c.from, c.to, c.flags)) << c.from << " -> " << c.to;
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << c.from << " -> " << c.to;
+    }
+    EXPECT_EQ(f.Get("C:\\A.TXT"), "alpha");
+    EXPECT_EQ(f.Get("D:\\X.TXT"), "<missing>");
 }
 
 TEST(Files, DelayedMovesAreRecordedAsNtDoes)

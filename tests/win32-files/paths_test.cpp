@@ -3,6 +3,8 @@
 // and removable drives holding one disk of a medium at a time.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "platform/win32/include/winerror.h"
 #include "platform/win32/machine/windows_path.h"
 #include "tests/win32-files/machine_fixture.h"
@@ -79,6 +81,17 @@ TEST(Paths, RemovableDriveHoldsOneDiskAtATime)
     EXPECT_FALSE(f.machine().InsertDisk('A', medium, 3, error)) << "disk 3 does not exist";
     EXPECT_TRUE(f.machine().Resolve("A:\\DISK2.TAG").Exists()) << "a failed insert keeps the disk";
     EXPECT_FALSE(f.machine().InsertDisk('C', medium, 1, error)) << "C: is fixed";
+
+    // A medium the settings file cannot hold (its name is not UTF-8, or the
+    // disk number is past 999) is refused, and the machine still opens.
+    const std::string odd = medium + "\xE9";
+    ASSERT_EQ(::mkdir(odd.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((odd + "/disk1").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((medium + "/disk1000").c_str(), 0755), 0);
+    EXPECT_FALSE(f.machine().InsertDisk('A', odd, 1, error));
+    EXPECT_NE(error.find("would not read back"), std::string::npos) << error;
+    EXPECT_FALSE(f.machine().InsertDisk('A', medium, 1000, error));
+    EXPECT_TRUE(f.machine().Resolve("A:\\DISK2.TAG").Exists()) << "a refused insert keeps the disk";
 
     // The inserted disk is part of the saved settings.
     std::unique_ptr<win32::Machine> again = win32::Machine::Open(f.machine().Folder(), error);

@@ -9,6 +9,7 @@
 //   jex machine restart DIR
 //   jex machine groups DIR | log DIR | ps DIR | service DIR start|stop NAME
 //                                              (machine_services.h)
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -136,8 +137,11 @@ int Insert(int argc, char **argv)
     std::unique_ptr<win32::Machine> m = OpenOrSay(argv[2]);
     if (!m) return 1;
     char *end = nullptr;
+    errno = 0;
     const long disk = std::strtol(argv[5], &end, 10);
-    if (*end != '\0' || disk < 0 || std::strlen(argv[3]) < 1) return jex::UsageError(kName, "DISK: give a number");
+    if (end == argv[5] || *end != '\0' || errno == ERANGE || disk < 0 || disk > 999 || std::strlen(argv[3]) < 1) {
+        return jex::UsageError(kName, "DISK: give a number from 0 to 999");
+    }
     std::string error;
     // A medium given relative to where the person stands.
     std::error_code ec;

@@ -206,6 +206,9 @@ BOOL MoveNow(LPCSTR source, LPCSTR target, DWORD flags)
     if (held && !win32::IsNt(machine->Settings().os)) return Fail(ERROR_SHARING_VIOLATION);
     if (win32::IsOpenByDescriptor(from.host)) return Fail(ERROR_SHARING_VIOLATION);
     PathInfo to = win32::ResolveForCall(target);
+    // A device is no file to move from or to: its host path is the host's
+    // own device node, which a move would delete or change.
+    if (from.device || to.device) return Fail(ERROR_ACCESS_DENIED);
     if (to.Exists()) {
         if (!(flags & MOVEFILE_REPLACE_EXISTING) || to.directory) return Fail(ERROR_ALREADY_EXISTS);
         if (DWORD e = win32::CheckRemovable(to); e != 0) return Fail(e);

@@ -169,7 +169,16 @@ std::unique_ptr<Machine> Machine::Open(const std::string &folder, std::string &e
 
 bool Machine::SaveSettings(std::string &error) const
 {
-    int e = WriteFileAtomically(folder_ + "/" + kSettingsFile, FormatSettings(settings_));
+    // Settings the next open would refuse (a disk number or a text it does
+    // not read) are not written: the machine would be lost with them.
+    const std::string text = FormatSettings(settings_);
+    MachineSettings again;
+    std::string why;
+    if (!ParseSettings(text, again, why)) {
+        error = folder_ + "/" + kSettingsFile + ": the settings would not read back: " + why;
+        return false;
+    }
+    int e = WriteFileAtomically(folder_ + "/" + kSettingsFile, text);
     if (e != 0) {
         error = folder_ + "/" + kSettingsFile + ": " + std::strerror(e);
         return false;
@@ -254,6 +263,7 @@ bool Machine::InsertDisk(char letter, const std::string &medium, int disk, std::
         error = std::string("drive ") + letter + ": is not a removable drive of this machine";
         return false;
     }
+    const DriveSettings before = *d;
     if (disk > 0) {
         const std::string folder = HostPathOf(folder_, medium) + "/disk" + std::to_string(disk);
         if (!IsDirectory(folder)) {
@@ -263,9 +273,13 @@ bool Machine::InsertDisk(char letter, const std::string &medium, int disk, std::
         d->medium = medium;
     }
     d->disk = disk < 0 ? 0 : disk;
+    if (!SaveSettings(error)) {
+        *d = before;  // nothing changed, in the folder or here
+        return false;
+    }
     ForgetUsage(d->letter);
     Trace("disk.insert", std::string{d->letter, ':', ' '} + (d->disk > 0 ? "disk " + std::to_string(d->disk) : "empty"));
-    return SaveSettings(error);
+    return true;
 }
 
 bool Machine::HoldFile(const char *path)

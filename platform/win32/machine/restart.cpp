@@ -29,7 +29,7 @@ void Rename(Machine &m, const std::string &source, const std::string &target, bo
     PathInfo from = m.Resolve(source.c_str());
     PathInfo to = m.Resolve(target.c_str());
     const std::string what = "rename " + source + " to " + target;
-    if (!from.Exists() || from.device || from.drive != to.drive || to.host.empty() ||
+    if (!from.Exists() || from.device || to.device || from.drive != to.drive || to.host.empty() ||
         (to.Exists() && (!replace || to.directory))) {
         report.failed.push_back(what);
         return;
