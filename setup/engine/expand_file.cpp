@@ -31,9 +31,11 @@ LONG ExpandFile(const char *source, const char *target)
     const LONG result = CopyLZFile(in, out);
     LZClose(in);
     LZClose(out);
-    // A target the full drive cut short holds only part of the file; it is
-    // removed rather than left looking like an installed file.
-    if (result == LZERROR_WRITE) _unlink(targetName);
+    // A target cut short (a full drive, or a compressed source that ends
+    // early or cannot be read) holds only part of the file; it is removed
+    // rather than left looking like an installed file, which a later step
+    // would take for the real one (a driver copied on to the system).
+    if (result < 0) _unlink(targetName);
     return result;
 }
 

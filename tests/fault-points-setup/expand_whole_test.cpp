@@ -10,6 +10,7 @@
 #include "platform/win32/kernel32/io.h"
 #include "platform/win32/kernel32/kernel32.h"
 #include "platform/win32/lz32/lzexpand.h"
+#include "platform/win32/lz32/szdd_compress.h"
 #include "platform/win32/machine/fault_plan.h"
 #include "setup/engine/expand_file.h"
 #include "tests/win32-files/machine_fixture.h"
@@ -110,6 +111,23 @@ TEST(ExpandFile, ADriveTooFullToCreateTheTargetIsAFullDrive)
     win32::FaultsOf(f.machine()).Arm(win32::FaultKind::Disk, 1);
     EXPECT_EQ(ExpandFile("C:\\new.bin", "C:\\out.bin"), LZERROR_WRITE);
     EXPECT_EQ(f.Get("C:\\out.bin"), "<missing>");
+}
+
+// A compressed source that ends early expands to part of the file: the
+// expansion fails and leaves no target behind.
+TEST(ExpandFile, ACutOffCompressedSourceLeavesNoTarget)
+{
+    MachineFixture f("nt4");
+    const std::vector<std::uint8_t> data(3000, 'j');
+    std::vector<std::uint8_t> packed;
+    ASSERT_TRUE(win32::lz::SzddCompress(data.data(), data.size(), 's', packed));
+    ASSERT_GT(packed.size(), 20u);
+    f.Put("C:\\new.sy_", std::string(packed.begin(), packed.begin() + 20));
+    f.Put("C:\\whole.sy_", std::string(packed.begin(), packed.end()));
+    EXPECT_LT(ExpandFile("C:\\new.sy_", "C:\\out.sys"), 0);
+    EXPECT_EQ(f.Get("C:\\out.sys"), "<missing>");
+    EXPECT_EQ(ExpandFile("C:\\whole.sy_", "C:\\out.sys"), 3000);
+    EXPECT_EQ(f.Get("C:\\out.sys"), std::string(3000, 'j'));
 }
 
 }  // namespace
