@@ -238,7 +238,10 @@ void Adapter::UtilParamsGet(std::uint32_t index)
             if (group == 0x0000) {
                 out[0] = U16(config_.organization_id);
                 out[1] = U16(0xA501);
-                out[2] = U32(config_.hardware.cache_mb << 20);
+                // The cache in bytes; a cache of 4 GiB or more reads as
+                // the largest count the field holds, not wrapped.
+                out[2] = U32(static_cast<std::uint32_t>(
+                    std::min<std::uint64_t>(std::uint64_t{config_.hardware.cache_mb} << 20, 0xFFFFFFFFu)));
                 return 3;
             }
         } else if (port >= 0) {

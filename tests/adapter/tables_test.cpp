@@ -17,6 +17,7 @@ class TablesTest : public AdapterFixture {
         narrow.initiator_id = 6;
         c.ports.push_back(narrow);
         c.status_area_offset = 0x900;
+        c.hardware.cache_mb = cache_mb_;
         MakeOperational(c);
         buffer_ = host_.Alloc(4096);
     }
@@ -63,6 +64,14 @@ class TablesTest : public AdapterFixture {
     }
 
     std::uint64_t buffer_ = 0;
+    std::uint32_t cache_mb_ = 64;
+};
+
+// An adapter whose cache is too large for the 32-bit byte count of the IOP's
+// group 0x0000.
+class LargeCacheTablesTest : public TablesTest {
+  protected:
+    LargeCacheTablesTest() { cache_mb_ = 8192; }
 };
 
 TEST_F(TablesTest, HrtListsEachPortWithItsIndexAndTid)
@@ -146,6 +155,23 @@ TEST_F(TablesTest, ParameterGroupsByteForByte)
         for (std::size_t i = 0; i < c.expect.size(); ++i)
             EXPECT_EQ(got[i], c.expect[i]) << c.name << " byte " << i;
     }
+}
+
+// Field 2 of the IOP's group 0x0000 is the cache in bytes, result bytes 12 to
+// 15 (after the 8-byte header and two 16-bit fields).
+std::uint32_t CacheBytes(const std::vector<std::uint8_t> &result)
+{
+    return result[12] | result[13] << 8 | result[14] << 16 | static_cast<std::uint32_t>(result[15]) << 24;
+}
+
+TEST_F(TablesTest, IopGroupZeroGivesTheCacheInBytes)
+{
+    EXPECT_EQ(CacheBytes(ParamsGet(0, 0x0000)), 64u << 20);
+}
+
+TEST_F(LargeCacheTablesTest, IopGroupZeroGivesTheLargestCountForACachePastItsRange)
+{
+    EXPECT_EQ(CacheBytes(ParamsGet(0, 0x0000)), 0xFFFFFFFFu) << "8 GiB, not wrapped to 0";
 }
 
 TEST_F(TablesTest, LctNotifyWithIndicatorWaitsForAChange)
