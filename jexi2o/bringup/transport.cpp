@@ -146,7 +146,8 @@ void JexI2oRemoveMsgFromActiveList(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Cont
 // context with no message in flight comes back as DroppedReply (counted in
 // LateReplies, no post routine). Null when no
 // reply arrived within about 100 ms, or when the adapter posted a value that
-// names no reply frame or no context of ours (such a reply is dropped).
+// names no reply frame or no context of ours, or failed a NOP (such a reply
+// is dropped).
 REQUEST_CONTEXT *JexI2oGetReply(HBA_EXTENSION *Adapter)
 {
     ULONG phys = ScsiPortReadRegisterUlong(Adapter->OutboundQueue);
@@ -168,11 +169,17 @@ REQUEST_CONTEXT *JexI2oGetReply(HBA_EXTENSION *Adapter)
     REQUEST_CONTEXT *context = nullptr;
     if ((reply[1] & REPLY_FLAG_FAIL) != 0) {
         // The IOP rejected a message and kept its frame; the frame still holds
-        // the message, so its TransactionContext names the context.
+        // the message, so its TransactionContext names the context. A NOP
+        // (one that gave a frame back) has no TransactionContext: word 3 of
+        // its frame is left from the message before it, whose context may
+        // carry another request by now. Its failure ends nothing.
         const ULONG preserved = JexI2oGetWord(reply, 7);
         if (JexI2oFrameInWindow(Adapter, preserved)) {
-            context = OwnerOf(Adapter, ContextOf(ScsiPortReadRegisterUlong(
-                                           reinterpret_cast<PULONG>(Adapter->MessageUnitBase + preserved + 12))));
+            const PUCHAR frame = Adapter->MessageUnitBase + preserved;
+            const ULONG function = ScsiPortReadRegisterUlong(reinterpret_cast<PULONG>(frame + 4)) >> 24;
+            if (function != I2O_UTIL_NOP) {
+                context = OwnerOf(Adapter, ContextOf(ScsiPortReadRegisterUlong(reinterpret_cast<PULONG>(frame + 12))));
+            }
         }
         if (context != nullptr) {
             ScsiPortMoveMemory(context->Reply, reply, JEX_REPLY_BYTES);

@@ -1,7 +1,8 @@
 // A reply that arrives for a request the driver has already failed (the
 // firmware answers a message from before an adapter reset late): it is
 // dropped and counted, the request is not completed a second time, and
-// nothing of its finished SRB is touched.
+// nothing of its finished SRB is touched. And a failed NOP, whose frame
+// still holds the context word of the message before it, ends no request.
 #include "tests/driver-recovery/recovery_rig.h"
 
 namespace jexi2o::test {
@@ -42,6 +43,64 @@ TEST(LateReply, ForARequestNoLongerInFlightIsDroppedAndCounted)
     Request again;
     MakeReadWrite(again, false, 0, 0, 0, 1, block.data());
     EXPECT_EQ(rig.Machine().Execute(0, &again.srb), SRB_STATUS_SUCCESS);
+    ExpectNoFindings(rig.Machine());
+}
+
+struct StaleNop {
+    RecoveryRig *rig = nullptr;
+    Completions done;
+    Request second;
+    std::vector<std::uint8_t> block = std::vector<std::uint8_t>(512);
+    bool submitted = false;
+};
+StaleNop *stale_nop;
+
+// The first read's completion sends the second, in the same SRB extension
+// (one request slot), with its reply held back 5 s so that it is in flight
+// when the failure of the first read's NOP comes.
+void SendSecond(void *, SCSI_REQUEST_BLOCK *srb)
+{
+    stale_nop->done.statuses[srb].push_back(srb->SrbStatus);
+    adapter::FaultConfig delay;
+    delay.kind = adapter::FaultConfig::Kind::DelayReply;
+    delay.function = I2O_PRIVATE_MESSAGE;
+    delay.delay_ns = 5 * kSecond;
+    stale_nop->rig->Model(0).InjectFault(delay);
+    MakeReadWrite(stale_nop->second, false, 0, 0, 0, 1, stale_nop->block.data());
+    stale_nop->second.srb.TimeOutValue = 1000;
+    stale_nop->submitted =
+        stale_nop->rig->Machine().Submit(0, &stale_nop->second.srb, Completions::Done, &stale_nop->done);
+}
+
+TEST(LateReply, AFailedNopEndsNoRequest)
+{
+    RecoveryRig rig;
+    rig.config.max_requests = 1;
+    rig.LoadOne(1, 1);
+    StaleNop state;
+    state.rig = &rig;
+    stale_nop = &state;
+    // The next two messages fail: the first read, and the NOP that gives its
+    // kept frame back.
+    adapter::FaultConfig fail;
+    fail.kind = adapter::FaultConfig::Kind::FailReply;
+    fail.function = 0;
+    fail.count = 2;
+    rig.Model(0).InjectFault(fail);
+    Request first;
+    std::vector<std::uint8_t> block(512);
+    MakeReadWrite(first, false, 0, 0, 0, 1, block.data());
+    first.srb.TimeOutValue = 1000;
+    ASSERT_TRUE(rig.Machine().Submit(0, &first.srb, SendSecond, nullptr));
+    rig.Machine().RunFor(20 * kSecond);
+    ASSERT_TRUE(state.submitted);
+    EXPECT_EQ(state.done.statuses[&first.srb], std::vector<UCHAR>{SRB_STATUS_SELECTION_TIMEOUT});
+    EXPECT_EQ(state.done.statuses[&state.second.srb], std::vector<UCHAR>{SRB_STATUS_SUCCESS})
+        << "the second read was ended by the NOP's failure";
+    rig.Run([](HBA_EXTENSION *hba) {
+        EXPECT_EQ(hba->LateReplies, 0u) << "the second read's own reply was dropped";
+        EXPECT_EQ(hba->ActiveCount, 0u);
+    });
     ExpectNoFindings(rig.Machine());
 }
 
