@@ -45,6 +45,18 @@ ULONG CheckToolMessage(HBA_EXTENSION *Adapter, PSCSI_REQUEST_BLOCK Srb, const UC
     if (Tool->size > Length) {
         return JEX_IOCTL_TOO_SMALL;
     }
+    // The request ends with the message's reply frame; a message the IOP
+    // answers in host memory, or not at all, would hold it until its
+    // timeouts reset the bus and the adapter under every other request.
+    switch (Data[7]) {
+    case I2O_UTIL_NOP:
+    case I2O_EXEC_STATUS_GET:
+    case I2O_EXEC_OUTBOUND_INIT:
+    case I2O_EXEC_IOP_RESET:
+        return JEX_IOCTL_REFUSED;
+    default:
+        break;
+    }
     ULONG rebuilt_words = Tool->size / 4;
     if (Tool->sgl != 0) {
         // A list inside the four header words would overwrite the

@@ -161,6 +161,14 @@ TEST_P(PassThroughTest, BadMessagesAreRefusedBeforeAFrameIsTaken)
     bigger_than_frame.message.resize(129, 0);
     PassThrough too_short = ParamsGet(tid);
     too_short.message = {0x00030001, 0x00000000, 0};
+    // Messages the IOP answers in host memory or not at all: no reply frame
+    // would ever complete the request.
+    auto unanswered = [](std::uint32_t function) {
+        PassThrough p;
+        p.message = {0x00040001, function << 24, kToolInitiator, kToolTransaction};
+        p.reply_words = 5;
+        return p;
+    };
     const Case cases[] = {
         {"first element not simple", no_simple, 0, 11},
         {"list past the message", sgl_past_end, 0, 11},
@@ -169,6 +177,10 @@ TEST_P(PassThroughTest, BadMessagesAreRefusedBeforeAFrameIsTaken)
         {"more than the frame holds", bigger_than_frame, 0, 11},
         {"no room for the contexts", too_short, 0, 11},
         {"one byte short", ParamsGet(tid), -1, 12},
+        {"UtilNOP", unanswered(0x00), 0, 11},
+        {"ExecStatusGet", unanswered(0xA0), 0, 11},
+        {"ExecOutboundInit", unanswered(0xA1), 0, 11},
+        {"ExecIopReset", unanswered(0xBD), 0, 11},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
