@@ -28,13 +28,17 @@ bool IsLoggerProgramFile(const char *name)
 
 // Moves the engine DLL `name` of SYSTEM32 into `oldDirectory` (which ends
 // with a backslash). Returns 0 after "Out of disk space"; else 1. The DLL
-// in SYSTEM32 is deleted only once its copy succeeded.
+// in SYSTEM32 is deleted only once its copy succeeded, and an older
+// install that named SYSTEM32 itself keeps it there: the copy onto itself
+// would empty it and the delete then remove the only copy.
 int MoveEngineDll(const char *oldDirectory, const char *name)
 {
+    char systemDir[SYSTEM_PATH_SIZE];
     char source[SYSTEM_PATH_SIZE];
     char target[SYSTEM_PATH_SIZE];
+    std::snprintf(systemDir, sizeof systemDir, "%s\\SYSTEM32", gSetup.windowsDir);
     std::snprintf(source, sizeof source, "%s\\SYSTEM32\\%s", gSetup.windowsDir, name);
-    if (_access(source, 0) != 0)
+    if (_access(source, 0) != 0 || IsSameDirectory(oldDirectory, systemDir))
         return 1;
     if (!JoinPath(target, sizeof target, oldDirectory, name))
         return 1;

@@ -145,6 +145,23 @@ TEST(FinishNtInstall, MigratesAnOlderInstall)
     }
 }
 
+// An older install recorded in SYSTEM32 itself, under any spelling: the
+// engine DLLs are already there and stay whole.
+TEST(FinishNtInstall, AnOlderInstallInSystem32KeepsItsEngineDlls)
+{
+    for (const char *spelling : {"C:\\WINNT\\SYSTEM32\\", "c:\\winnt\\system32\\", "C:\\WINNT\\.\\System32\\"}) {
+        SetupMachine m("nt4");
+        m.MakeDir("C:\\Zoruvo");
+        WriteText("SOFTWARE\\JEX\\ZORUVO", "PathName", spelling);
+        m.Put("C:\\WINNT\\SYSTEM32\\JEXENGNT.DLL", "engine nt");
+        m.Put("C:\\WINNT\\SYSTEM32\\JEXENG32.DLL", "engine 32");
+        EXPECT_EQ(FinishNtInstall(), 1) << spelling;
+        EXPECT_EQ(m.Get("C:\\WINNT\\SYSTEM32\\JEXENGNT.DLL"), "engine nt") << spelling;
+        EXPECT_EQ(m.Get("C:\\WINNT\\SYSTEM32\\JEXENG32.DLL"), "engine 32") << spelling;
+        EXPECT_FALSE(RegKeyExists("SOFTWARE\\JEX\\ZORUVO")) << spelling;
+    }
+}
+
 // The older install's directory is read into 128 bytes: a text of 127
 // characters with its NUL fits and is migrated (its key goes); one that
 // cannot be taken whole leaves the older install alone. The engine DLL
