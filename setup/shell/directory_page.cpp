@@ -114,8 +114,11 @@ int ConfirmOverwrite(HWND page)
 void OnContinue(HWND page)
 {
     ReadEditField(page);
+    // A directory too long for the paths of its files would take none of
+    // them (each copy refused unreported) and still end "successful".
     if (!IsValidPathName(gSetup.installDir) ||
-        !CompleteInstallDir(gSetup.installDir, gSetup.sourceDir)) {
+        !CompleteInstallDir(gSetup.installDir, gSetup.sourceDir) ||
+        !InstallDirHoldsItsFiles(gSetup.installDir)) {
         ShowInfo(gSetup.mainWindow, "The pathname you have entered is invalid.");
         gSetup.setupMode = SETUP_MODE_FRESH;
         StayOnPage(page);

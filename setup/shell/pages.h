@@ -39,6 +39,10 @@ bool IsValidPathName(const char *text);
 // is not a colon) below `sourceDir`. Returns 0 when the result does not fit
 // DIR_TEXT_MAX characters, leaving `installDir` unchanged.
 int CompleteInstallDir(char *installDir, const char *sourceDir);
+// True when every file the install puts into `installDir` (the script's
+// targets, and the installer's own 8.3-named files) has a path LZ32 can
+// open: at most OFS_MAXPATHNAME - 1 characters.
+bool InstallDirHoldsItsFiles(const char *installDir);
 // Available bytes on the drive of `root` ("C:\"), or 0 with `ok` cleared
 // when GetDiskFreeSpaceA fails.
 unsigned long long AvailableBytes(const char *root, int *ok);

@@ -1,9 +1,11 @@
 // The directory page's rules for a typed install directory: its characters,
-// its completion below the setup program's directory, and the free space of
-// its drive.
+// its completion below the setup program's directory, its length, and the
+// free space of its drive.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/win32/kernel32/kernel32.h"
+#include "platform/win32/kernel32/openfile.h"
 #include "setup/shell/pages.h"
 #include "setup/shell/setup_state.h"
 
@@ -63,6 +65,14 @@ int CompleteInstallDir(char *installDir, const char *sourceDir)
     completed[total] = '\0';
     std::memcpy(installDir, completed, total + 1);
     return 1;
+}
+
+bool InstallDirHoldsItsFiles(const char *installDir)
+{
+    std::size_t longest = 12;  // JEX_NT.INI, SETUP.JEX: 8.3 names
+    for (int i = 0; i < gSetup.fileCount; ++i)
+        longest = std::max(longest, std::strlen(gSetup.fileTable[i].targetName));
+    return std::strlen(installDir) + 1 + longest <= OFS_MAXPATHNAME - 1;
 }
 
 unsigned long long AvailableBytes(const char *root, int *ok)

@@ -188,6 +188,8 @@ TEST(DirectoryPage, DeclinedOverwriteStaysOnThePage)
 // program's directory); a cancelled "create it?" keeps the text as typed.
 TEST(DirectoryPage, StayingOnThePageFocusesAndSelectsTheField)
 {
+    // 115 characters: a 12-character file name below it makes a path of 128.
+    const std::string tooLong = "C:\\" + std::string(112, 'x');
     struct Case {
         const char *name;
         const char *recorded;  // a version recorded there; null for none
@@ -199,6 +201,8 @@ TEST(DirectoryPage, StayingOnThePageFocusesAndSelectsTheField)
     const Case cases[] = {
         {"rejected path", nullptr, "Mgr.1.2", "The pathname you have entered is invalid.", "ok",
          "Mgr.1.2"},
+        {"path too long for its files", nullptr, tooLong.c_str(), "The pathname you have entered is invalid.",
+         "ok", tooLong.c_str()},
         {"declined overwrite", "A:\\Zoruvo", "Zoruvo", "Do you want to overwrite it?", "no",
          "A:\\Zoruvo"},
         {"creation cancelled", nullptr, "Mgr", "The path A:\\Mgr does not exist.", "cancel", "Mgr"},

@@ -68,6 +68,23 @@ TEST(CompleteInstallDir, RelativeEntriesGoBelowTheSetupDirectory)
     }
 }
 
+// Every file's path in the directory must be one LZ32 opens (127
+// characters): an 8.3 name at least, or the script's longest target.
+TEST(InstallDirHoldsItsFiles, EveryFilePathFitsLz32)
+{
+    ResetSetupState(&gSetup);
+    const std::string fits = "C:\\" + std::string(111, 'x');  // 114 + 1 + 12 = 127
+    EXPECT_TRUE(InstallDirHoldsItsFiles(fits.c_str()));
+    EXPECT_FALSE(InstallDirHoldsItsFiles((fits + "y").c_str()));
+    gSetup.fileCount = 2;
+    std::strcpy(gSetup.fileTable[0].targetName, "A.TXT");
+    std::strcpy(gSetup.fileTable[1].targetName, "longer target.name");  // 18 characters
+    EXPECT_FALSE(InstallDirHoldsItsFiles(fits.c_str()));
+    EXPECT_TRUE(InstallDirHoldsItsFiles(fits.substr(0, 108).c_str()));
+    EXPECT_FALSE(InstallDirHoldsItsFiles(fits.substr(0, 109).c_str()));
+    ResetSetupState(&gSetup);
+}
+
 TEST(AvailableBytes, LargeDrivesAndMissingDrives)
 {
     jex::test::MachineFixture m("nt4");
