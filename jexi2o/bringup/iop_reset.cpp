@@ -11,6 +11,11 @@ namespace {
 
 constexpr ULONG kResetFrameReads = 5000;
 constexpr ULONG kStatusAttempts = 20000000;
+// The attempts' stalls, beyond the poll limit of the one whose block is
+// awaited, add up to this many microseconds at most: an IOP that keeps
+// answering a state it stays in without a reset (failed, faulted) would
+// otherwise hold the caller 5 ms an attempt, for days.
+constexpr ULONGLONG kStatusStallBudget = 20000000;
 constexpr ULONG kSettleStall = 5000;         // microseconds after posting
 constexpr ULONG kStatusBytePolls = 5000000;  // 1 microsecond apart
 
@@ -89,13 +94,17 @@ ULONG JexI2oIopReset(HBA_EXTENSION *Adapter, PUCHAR Base, UCHAR *StatusWord)
 // 0 = an 88-byte status block arrived in Block with IopState reset, hold,
 // ready or operational; 1 = otherwise. A block that never arrives within
 // PollLimit microsecond polls ends the wait at once; a block with another
-// state is asked for again.
+// state is asked for again, while the attempts' stalls stay within
+// PollLimit plus 20 seconds.
 ULONG JexI2oGetStatus(HBA_EXTENSION *Adapter, PUCHAR Base, UCHAR *StatusBlock, ULONG PollLimit)
 {
-    for (ULONG attempt = 0; attempt < kStatusAttempts; ++attempt) {
+    const ULONGLONG budget = kStatusStallBudget + PollLimit;
+    ULONGLONG stalled = 0;
+    for (ULONG attempt = 0; attempt < kStatusAttempts && stalled < budget; ++attempt) {
         const ULONG mfa = ScsiPortReadRegisterUlong(InboundPort(Base));
         if (mfa == JEX_EMPTY_QUEUE || !JexI2oFrameInWindow(Adapter, mfa)) {
             ScsiPortStallExecution(1);
+            stalled += 1;
             continue;
         }
         UCHAR message[36];
@@ -126,6 +135,7 @@ ULONG JexI2oGetStatus(HBA_EXTENSION *Adapter, PUCHAR Base, UCHAR *StatusBlock, U
             return 0;
         }
         ScsiPortStallExecution(1);
+        stalled += kSettleStall + poll + 1;
     }
     return 1;
 }

@@ -272,6 +272,41 @@ TEST_F(Transport, AnInboundValueOutsideTheWindowIsNoFrame)
     rig_.Model(0).SetAnswerHook(nullptr);
 }
 
+// An IOP whose status block keeps a state it leaves only by a reset.
+class StatusStateOverride : public adapter::AnswerHook {
+public:
+    void Answer(adapter::AnswerPoint point, std::uint8_t *bytes, std::size_t length) override
+    {
+        if (point == adapter::AnswerPoint::StatusBlock && length >= 88) {
+            bytes[10] = 0x10;  // IopState FAILED
+            ++blocks;
+        }
+    }
+    std::uint64_t blocks = 0;
+};
+
+// The status read asks again while the IOP answers a state it does not
+// accept, but not for ever: its stalls stay within the poll limit and 20 s.
+TEST_F(Transport, AStatusReadGivesUpOnAFailedIop)
+{
+    Load();
+    StatusStateOverride failed;
+    rig_.Model(0).SetAnswerHook(&failed);
+    for (const ULONG limit : {1000000u, 40000000u}) {
+        ULONG status = 99;
+        const scsiport::Nanoseconds start = rig_.Machine().Now();
+        Run([&](HBA_EXTENSION *hba, SCSI_REQUEST_BLOCK *) {
+            status = JexI2oGetStatus(hba, hba->MessageUnitBase, hba->Uncached->Scratch, limit);
+        });
+        const scsiport::Nanoseconds took = rig_.Machine().Now() - start;
+        EXPECT_EQ(status, 1u) << limit;
+        EXPECT_GE(took, 20'000'000'000ll) << limit;
+        EXPECT_LE(took, 20'000'000'000ll + limit * 1000ll + 10'000'000ll) << limit;
+        EXPECT_GT(failed.blocks, 1000u) << limit;
+    }
+    rig_.Model(0).SetAnswerHook(nullptr);
+}
+
 int late_posts = 0;
 ULONG CountLatePost(HBA_EXTENSION *, REQUEST_CONTEXT *context)
 {
