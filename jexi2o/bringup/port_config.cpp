@@ -132,9 +132,35 @@ void ConfigurePort(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Context, ULONG Adapt
         port->DeviceFlags |= PORT_WIDE;
         Adapter->HighestTarget = 31;
     }
-    if (ReadGroup(Adapter, Context, tid, 0x0200, 8, true)) {
+    // An id that is no target of the bus (32 or more) is kept as a failed
+    // read keeps it: the port driver is told its low byte, and the device
+    // addresses would skip another one.
+    if (ReadGroup(Adapter, Context, tid, 0x0200, 8, true) && JexI2oGetUlong(result + 12) < JEX_MAX_TARGETS) {
         port->Target = JexI2oGetUlong(result + 12);
     }
+}
+
+// Whether the HRT numbers the LCT's ports 0 to count - 1, each its own. The
+// buses used run from 0 to HighestBus (the count less one), so a port the
+// HRT puts past them (channel 0 empty, say) would never be scanned, and one
+// it does not list would take the bus of another.
+bool NumbersEveryPort(const PortMap &map, const ULONG *tids, ULONG count)
+{
+    bool taken[JEX_MAX_BUSES] = {};
+    for (ULONG k = 0; k < count; ++k) {
+        ULONG bus = JEX_MAX_BUSES;
+        for (ULONG i = 0; i < JEX_MAX_BUSES; ++i) {
+            if (map.Tid[i] == tids[k]) {
+                bus = i;
+                break;
+            }
+        }
+        if (bus >= count || taken[bus]) {
+            return false;
+        }
+        taken[bus] = true;
+    }
+    return true;
 }
 
 }  // namespace
@@ -174,6 +200,7 @@ ULONG JexI2oConfigurePortDevices(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Contex
 
     LocateBlinkBytes(Adapter, Context);
 
+    ULONG tids[JEX_MAX_BUSES];
     ULONG at = LCT_HEADER_BYTES;
     for (ULONG i = 0; i < entries && found < JEX_MAX_BUSES; ++i) {
         if (at + LCT_ENTRY_BYTES > lct_length) {
@@ -182,10 +209,15 @@ ULONG JexI2oConfigurePortDevices(HBA_EXTENSION *Adapter, REQUEST_CONTEXT *Contex
         const ULONG word0 = JexI2oGetUlong(scratch + at);
         const ULONG device_class = JexI2oGetUlong(scratch + at + 12) & 0xFFF;
         if (device_class == LCT_CLASS_BUS_ADAPTER_PORT) {
-            ConfigurePort(Adapter, Context, AdapterNumber, map, (word0 >> 16) & 0xFFF, found);
-            found += 1;
+            tids[found++] = (word0 >> 16) & 0xFFF;
         }
         at += (word0 & 0xFFFF) * 4;
+    }
+    if (map.Usable && !NumbersEveryPort(map, tids, found)) {
+        map.Usable = false;  // numbered in LCT order, as without an HRT
+    }
+    for (ULONG k = 0; k < found; ++k) {
+        ConfigurePort(Adapter, Context, AdapterNumber, map, tids[k], k);
     }
     return found;
 }

@@ -282,8 +282,11 @@ TEST(Ports, TheHrtNumbersTheBusesWhenItIsUsable)
     const Case cases[] = {
         {"HRT in LCT order", {-1, -1, -1}, {0, 1, 2}},
         {"HRT lists ports 1 and 0", {1, 0, 2}, {1, 0, 2}},
-        {"HRT places a port at bus 5", {5, 0, 1}, {5, 0, 1}},
         {"HRT port index 8: LCT order", {1, 8, 0}, {0, 1, 2}},
+        // The buses in use run 0 to the count less one: an HRT that puts a
+        // port past them, or lists only some, is not used either.
+        {"HRT places a port at bus 5: LCT order", {5, 0, 1}, {0, 1, 2}},
+        {"HRT lists one port twice: LCT order", {1, 1, 0}, {0, 1, 2}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,6 +307,51 @@ TEST(Ports, TheHrtNumbersTheBusesWhenItIsUsable)
             EXPECT_EQ(port.DeviceFlags & PORT_PRESENT, PORT_PRESENT) << "LCT port " << p;
         }
         EXPECT_EQ(hba->HighestBus, 2u) << "ports found minus one, whatever their numbers";
+        ExpectNoFindings(rig.Machine());
+    }
+}
+
+// A port whose HRT entry names channel 1 while channel 0 is empty: it is
+// bus 0, the one bus the device scans reach, and a disk added behind it is
+// found.
+TEST(Ports, ALonePortTheHrtNumbersOneIsBusZero)
+{
+    DriverRig rig;
+    adapter::AdapterConfig config = AdapterWithDisks(rig.Dir(), "a", 1, 2);
+    config.ports[0].hrt_index = 1;
+    rig.Add(config);
+    ASSERT_EQ(rig.Load(), STATUS_SUCCESS);
+    HBA_EXTENSION *hba = rig.Extension(0);
+    EXPECT_EQ(hba->HighestBus, 0u);
+    EXPECT_EQ(hba->Ports[0].Tid, rig.Model(0).PortTid(0));
+    adapter::DeviceConfig added;
+    added.name = "added";
+    added.image = rig.Dir() + "/added.img";
+    added.blocks = 100;
+    std::string error;
+    ASSERT_NE(rig.Model(0).AddDevice(0, added, false, &error), 0) << error;
+    rig.Machine().Rescan(0);
+    rig.Machine().Rescan(0);
+    EXPECT_EQ(rig.Machine().Units(0).size(), 3u) << "the added disk is shown";
+    ExpectNoFindings(rig.Machine());
+}
+
+// An initiator id that is no target of the bus is kept at 7, as a failed
+// read keeps it, so that the address the port driver is told and the one
+// the device addresses skip agree, and every disk is shown.
+TEST(Ports, AnInitiatorIdPastTheTargetsKeepsId7)
+{
+    for (const std::uint32_t id : {31u, 32u, 0x107u}) {
+        SCOPED_TRACE(id);
+        DriverRig rig;
+        adapter::AdapterConfig config = AdapterWithDisks(rig.Dir(), "a", 1, 8);
+        config.ports[0].initiator_id = id;
+        rig.Add(config);
+        ASSERT_EQ(rig.Load(), STATUS_SUCCESS);
+        const ULONG expected = id < 32 ? id : 7;
+        EXPECT_EQ(rig.Extension(0)->Ports[0].Target, expected);
+        EXPECT_EQ(rig.Machine().PortConfiguration(0).InitiatorBusId[0], static_cast<CCHAR>(expected));
+        EXPECT_EQ(rig.Machine().Units(0).size(), 8u);
         ExpectNoFindings(rig.Machine());
     }
 }
