@@ -133,6 +133,9 @@ UCHAR ExecuteOn(MachineState &machine, Adapter &adapter, SCSI_REQUEST_BLOCK *srb
                     std::this_thread::sleep_for(std::chrono::microseconds(10));
                 }
             }
+            // The completion sets `done` before it notifies and lets go of
+            // the mutex: the waiter, on this stack, lives until it has.
+            std::lock_guard<std::mutex> settle(waiter.mutex);
             return srb->SrbStatus;
         }
         // While the adapter has pollers its interrupts are theirs, and this
