@@ -291,15 +291,23 @@ TEST(Requests, ARequestGivenUpOnKeepsItsFramesAndSlotUntilTheMiniportEndsIt)
     Rig rig(1, config);
     rig.Load();
     g_test.reset_completes = false;
-    std::vector<std::uint8_t> first(4096), second(4096, 0);
+    // Each buffer starts inside a page, so that it needs two frames whatever
+    // the allocator's alignment.
+    std::vector<std::uint8_t> first_store(3 * 4096), second_store(3 * 4096, 0);
+    auto straddling = [](std::vector<std::uint8_t> &store) {
+        const auto at = reinterpret_cast<std::uintptr_t>(store.data());
+        return store.data() + ((4096 - at % 4096) % 4096) + 16;
+    };
+    std::uint8_t *const first = straddling(first_store);
+    std::uint8_t *const second = straddling(second_store);
     SCSI_REQUEST_BLOCK given_up = MakeSrb(kOpNever, 1);
-    given_up.DataBuffer = first.data();
+    given_up.DataBuffer = first;
     given_up.DataTransferLength = 4096;
     given_up.SrbFlags = SRB_FLAGS_DATA_IN;
     EXPECT_EQ(rig.machine->Execute(0, &given_up), SRB_STATUS_TIMEOUT);
     ASSERT_EQ(g_test.never_phys.size(), 1u);
     SCSI_REQUEST_BLOCK next = MakeSrb(kOpNever, 0);
-    next.DataBuffer = second.data();
+    next.DataBuffer = second;
     next.DataTransferLength = 4096;
     next.SrbFlags = SRB_FLAGS_DATA_IN;
     Counter counter;
@@ -308,7 +316,7 @@ TEST(Requests, ARequestGivenUpOnKeepsItsFramesAndSlotUntilTheMiniportEndsIt)
     EXPECT_EQ(g_test.never_phys.size(), 1u) << "the given-up request's frame was lent again";
     const char late[] = "LATE";
     EXPECT_FALSE(rig.fakes[0]->Bus()->DmaWrite(g_test.never_phys[0], late, sizeof late));
-    EXPECT_EQ(std::count(second.begin(), second.end(), 0), 4096);
+    EXPECT_EQ(std::count(second, second + 4096, 0), 4096);
     EXPECT_EQ(rig.machine->Findings().Count(Violation::DmaOutside), 1u);
 
     g_test.reset_completes = true;
