@@ -1,7 +1,8 @@
 // The adapter reset: the IOP is reset and brought up again through the
 // bring-up routines, the device list rebuilt (every device keeps its
 // address), and every request that was in flight completes with
-// SRB_STATUS_BUS_RESET. A class driver registered through the control
+// SRB_STATUS_BUS_RESET (once the IOP has taken the reset: one that refused
+// it still carries them). A class driver registered through the control
 // channel is told when a reset begins (event 0) and ends (event 1), and is
 // asked (event 2) whether a reset may go ahead while nothing is in flight.
 //
@@ -67,8 +68,22 @@ ULONG JexI2oDoResetAdapter(HBA_EXTENSION *Adapter)
     };
 
     ULONG result = 1;
+    Adapter->Flags &= ~HBA_RESET_ACCEPTED;
     const bool initialised = JexI2oInitalizeAdapter(Adapter) == 0;
     keep_blink_bytes();
+    if ((Adapter->Flags & HBA_RESET_ACCEPTED) == 0) {
+        // The IOP did not take the reset (it refused it, or no frame or
+        // answer came): it still carries every message it had, and their
+        // replies still come. Failing their requests now would let such a
+        // reply complete whatever request next holds the same context; they
+        // go back on the active list for their own replies, or for the next
+        // recovery when a reply is lost.
+        while (in_flight != nullptr) {
+            REQUEST_CONTEXT *context = in_flight;
+            in_flight = context->Next;
+            JexI2oAddMsgToActiveList(Adapter, context);
+        }
+    }
     if (initialised && JexI2oConfigureAdapter(Adapter, GlobalI2oSystemTable, 1) == 0) {
         JexI2oBuildDeviceList(Adapter);
         JexI2oGetNvramSettings(Adapter);

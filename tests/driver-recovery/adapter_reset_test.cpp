@@ -87,6 +87,42 @@ TEST(ResetAdapter, ImmediateOrDeferred)
     }
 }
 
+// A reset the IOP refuses leaves it carrying its messages: the request in
+// flight is not failed, and its own reply completes it once (failed, its
+// context would be the next request's, and the reply that one's).
+TEST(ResetAdapter, ARefusedResetFailsNothingTheIopStillCarries)
+{
+    RecoveryRig rig;
+    rig.LoadOne(1, 1);
+    rig.StopTimer();
+    adapter::FaultConfig delay;
+    delay.kind = adapter::FaultConfig::Kind::DelayReply;
+    delay.function = I2O_PRIVATE_MESSAGE;
+    delay.delay_ns = 3 * kSecond;
+    rig.Model(0).InjectFault(delay);
+    adapter::FaultConfig refuse;
+    refuse.kind = adapter::FaultConfig::Kind::ResetRefused;
+    rig.Model(0).InjectFault(refuse);
+    Completions done;
+    Request read;
+    std::vector<std::uint8_t> block(512);
+    rig.SubmitRead(read, block.data(), done);
+    ULONG result = 99;
+    rig.Run([&](HBA_EXTENSION *hba) {
+        result = JexI2oResetAdapter(hba, 1);
+        EXPECT_EQ(hba->ActiveCount, 1u) << "the request the IOP carries was taken off";
+    });
+    EXPECT_EQ(result, 1u);
+    EXPECT_TRUE(done.statuses[&read.srb].empty()) << "failed though the IOP still carries it";
+    rig.Machine().RunFor(5 * kSecond);
+    EXPECT_EQ(done.statuses[&read.srb], std::vector<UCHAR>{SRB_STATUS_SUCCESS});
+    rig.Run([](HBA_EXTENSION *hba) {
+        EXPECT_EQ(hba->LateReplies, 0u);
+        EXPECT_EQ(hba->ActiveCount, 0u);
+    });
+    ExpectNoFindings(rig.Machine());
+}
+
 // A class driver that never answers event 2 with 0: the deferred reset
 // happens at the thirtieth one-second tick, not before; event 2 is asked at
 // every tick, event 1 follows the reset, and the timer goes back to 30 s.
