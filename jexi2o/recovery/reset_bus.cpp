@@ -16,16 +16,18 @@ constexpr ULONG kSettleStall = 500000;  // microseconds, four times
 constexpr ULONG kSettleStalls = 4;
 
 // TRUE when a request on bus PathId has been in flight since an earlier
-// bus reset of that bus was sent, or when a bus reset is still unanswered
-// at the second call after it: a lost reply, which no bus reset brings back.
-// Marks an unanswered bus reset for the next call: the first call after it
-// only marks it, and is refused as the internal context is busy. The
-// requests are marked by JexI2oMarkBusResetSent once a bus reset goes out.
+// bus reset of that bus was sent, or when a bus reset or a device scan's
+// step is still unanswered at the second call after it: a lost reply, which
+// no bus reset brings back (a lost scan step would keep the internal
+// context, and every bus reset after it refused, for good). Marks such an
+// unanswered message for the next call: the first call after it only marks
+// it, and is refused as the internal context is busy. The requests are
+// marked by JexI2oMarkBusResetSent once a bus reset goes out.
 bool JexI2oBusResetDidNotHelp(HBA_EXTENSION *Adapter, ULONG PathId)
 {
     REQUEST_CONTEXT *internal = &Adapter->Uncached->InternalContext;
     bool stuck = false;
-    if ((internal->ContextFlags & (CTX_BUS_RESET | CTX_ACTIVE)) == (CTX_BUS_RESET | CTX_ACTIVE)) {
+    if ((internal->ContextFlags & CTX_ACTIVE) != 0 && (internal->ContextFlags & (CTX_BUS_RESET | CTX_SCAN_STEP)) != 0) {
         stuck = (internal->ContextFlags & CTX_RESET_SEEN) != 0;
         internal->ContextFlags |= CTX_RESET_SEEN;
     }

@@ -111,6 +111,51 @@ TEST(LostReply, UnansweredBusResetEndsInAnAdapterReset)
     ExpectNoFindings(rig.Machine());
 }
 
+// A device scan step whose reply is lost holds the internal context: the
+// next HwResetBus is refused, and the one after it resets the adapter, so
+// that a request whose own reply is lost is still recovered and the scan's
+// marks are cleared.
+TEST(LostReply, AnUnansweredScanStepEndsInAnAdapterReset)
+{
+    RecoveryRig rig;
+    rig.LoadOne(1, 2);
+    adapter::Adapter &model = rig.Model(0);
+    adapter::DeviceConfig disk;
+    disk.name = "added";
+    disk.image = rig.Dir() + "/added.img";
+    disk.blocks = 64;
+    std::string error;
+    ASSERT_NE(model.AddDevice(0, disk, false, &error), 0) << error;
+    adapter::FaultConfig drop_scan;
+    drop_scan.kind = adapter::FaultConfig::Kind::DropReply;
+    drop_scan.function = I2O_HBA_BUS_SCAN;
+    model.InjectFault(drop_scan);
+    const std::size_t scans = rig.Trace(0).Count(I2O_HBA_BUS_SCAN);
+    rig.Machine().Rescan(0);
+    ASSERT_EQ(rig.Trace(0).Count(I2O_HBA_BUS_SCAN), scans + 1) << "no device scan started";
+    rig.Machine().RunFor(60 * kSecond);
+
+    adapter::FaultConfig drop_read;
+    drop_read.kind = adapter::FaultConfig::Kind::DropReply;
+    drop_read.function = I2O_PRIVATE_MESSAGE;
+    model.InjectFault(drop_read);
+    const std::size_t iop_resets = rig.Trace(0).Count(I2O_EXEC_IOP_RESET);
+    Completions done;
+    Request read;
+    std::vector<std::uint8_t> block(512);
+    MakeReadWrite(read, false, 0, 0, 0, 1, block.data());
+    read.srb.TimeOutValue = 5;
+    ASSERT_TRUE(rig.Machine().Submit(0, &read.srb, Completions::Done, &done));
+    rig.Machine().RunFor(120 * kSecond);
+    EXPECT_EQ(done.statuses[&read.srb], std::vector<UCHAR>{SRB_STATUS_BUS_RESET});
+    EXPECT_EQ(rig.Trace(0).Count(I2O_EXEC_IOP_RESET) - iop_resets, 1u);
+    rig.Run([](HBA_EXTENSION *hba) {
+        EXPECT_EQ(hba->Uncached->InternalBusy, 0u);
+        EXPECT_EQ(hba->Ports[0].DeviceFlags & PORT_SCAN_ACTIVE, 0u);
+    });
+    ExpectNoFindings(rig.Machine());
+}
+
 // An IOP that stops with a blink code while the driver waits without a time
 // limit for the reply of a polled exchange (the LCT read of
 // re-initialisation): the wait ends, and the timer's next tick resets the
