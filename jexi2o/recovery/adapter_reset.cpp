@@ -120,8 +120,13 @@ ULONG JexI2oDoResetAdapter(HBA_EXTENSION *Adapter)
 
 ULONG JexI2oResetAdapter(HBA_EXTENSION *Adapter, ULONG Force)
 {
+    // A reset that was deferred has begun already: the class driver was
+    // told, and the timer runs at its one-second period for it.
+    const bool deferred_before = (Adapter->Flags & HBA_RESET_PENDING) != 0;
     Adapter->Flags |= HBA_RESETTING;
-    Adapter->ClassEntry(JEX_CLASS_RESET_BEGINS, Adapter->ClassContext);
+    if (!deferred_before) {
+        Adapter->ClassEntry(JEX_CLASS_RESET_BEGINS, Adapter->ClassContext);
+    }
 
     // Event 2 is asked only while nothing is in flight.
     const bool now = (Adapter->ActiveCount == 0 && Adapter->ClassEntry(JEX_CLASS_MAY_RESET, Adapter->ClassContext) == 0) ||
@@ -142,5 +147,8 @@ ULONG JexI2oResetAdapter(HBA_EXTENSION *Adapter, ULONG Force)
     const ULONG result = JexI2oDoResetAdapter(Adapter);
     Adapter->Flags &= ~HBA_RESETTING;
     Adapter->ClassEntry(JEX_CLASS_RESET_DONE, Adapter->ClassContext);
+    if (deferred_before) {
+        Adapter->TimerInterval = JEX_TIMER_INTERVAL;  // no reset waits for the timer now
+    }
     return result;
 }

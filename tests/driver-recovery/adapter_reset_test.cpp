@@ -123,6 +123,47 @@ TEST(ResetAdapter, ARefusedResetFailsNothingTheIopStillCarries)
     ExpectNoFindings(rig.Machine());
 }
 
+// A deferred reset that a forced one overtakes (HwResetBus, for a request
+// whose reply was lost): the class driver hears of one reset (0, then 1),
+// and the timer goes back to its 30-second period.
+TEST(ResetAdapter, AForcedResetEndsADeferredOne)
+{
+    RecoveryRig rig;
+    rig.LoadOne(1, 1);
+    ClassDriver driver;
+    rig.Register(driver);
+    adapter::FaultConfig drop;
+    drop.kind = adapter::FaultConfig::Kind::DropReply;
+    drop.function = I2O_PRIVATE_MESSAGE;
+    drop.count = 1;
+    rig.Model(0).InjectFault(drop);
+    Completions done;
+    Request read;
+    std::vector<std::uint8_t> block(512);
+    MakeReadWrite(read, false, 0, 0, 0, 1, block.data());
+    read.srb.TimeOutValue = 5;
+    ASSERT_TRUE(rig.Machine().Submit(0, &read.srb, Completions::Done, &done));
+    rig.Machine().RunFor(kSecond / 2);
+    rig.Run([](HBA_EXTENSION *hba) {
+        ASSERT_EQ(hba->ActiveCount, 1u);
+        EXPECT_EQ(JexI2oResetAdapter(hba, 0), 0u);
+        EXPECT_NE(hba->Flags & HBA_RESET_PENDING, 0u) << "deferred: a request is in flight";
+    });
+    // Timeouts at 5 s and 10 s: a bus reset, then the forced adapter reset.
+    rig.Machine().RunFor(12 * kSecond);
+    EXPECT_EQ(done.statuses[&read.srb], std::vector<UCHAR>{SRB_STATUS_BUS_RESET});
+    EXPECT_EQ(driver.events, (std::vector<ULONG>{0, 1}));
+    rig.Run([](HBA_EXTENSION *hba) {
+        EXPECT_EQ(hba->Flags & (HBA_RESETTING | HBA_RESET_PENDING), 0u);
+        EXPECT_EQ(hba->TimerInterval, JEX_TIMER_INTERVAL);
+    });
+    rig.Machine().RunFor(60 * kSecond);  // past the tick set before
+    const std::uint64_t calls_before = rig.Machine().Stats(0).timer.count;
+    rig.Machine().RunFor(60 * kSecond);
+    EXPECT_LE(rig.Machine().Stats(0).timer.count - calls_before, 2u) << "the timer still runs every second";
+    ExpectNoFindings(rig.Machine());
+}
+
 // A class driver that never answers event 2 with 0: the deferred reset
 // happens at the thirtieth one-second tick, not before; event 2 is asked at
 // every tick, event 1 follows the reset, and the timer goes back to 30 s.
