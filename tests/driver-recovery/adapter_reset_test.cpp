@@ -140,9 +140,7 @@ TEST(ResetAdapter, AForcedResetEndsADeferredOne)
     Completions done;
     Request read;
     std::vector<std::uint8_t> block(512);
-    MakeReadWrite(read, false, 0, 0, 0, 1, block.data());
-    read.srb.TimeOutValue = 5;
-    ASSERT_TRUE(rig.Machine().Submit(0, &read.srb, Completions::Done, &done));
+    rig.SubmitRead(read, block.data(), done, 0, 0, 5);
     rig.Machine().RunFor(kSecond / 2);
     rig.Run([](HBA_EXTENSION *hba) {
         ASSERT_EQ(hba->ActiveCount, 1u);

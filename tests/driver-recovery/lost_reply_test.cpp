@@ -143,9 +143,7 @@ TEST(LostReply, AnUnansweredScanStepEndsInAnAdapterReset)
     Completions done;
     Request read;
     std::vector<std::uint8_t> block(512);
-    MakeReadWrite(read, false, 0, 0, 0, 1, block.data());
-    read.srb.TimeOutValue = 5;
-    ASSERT_TRUE(rig.Machine().Submit(0, &read.srb, Completions::Done, &done));
+    rig.SubmitRead(read, block.data(), done, 0, 0, 5);
     rig.Machine().RunFor(120 * kSecond);
     EXPECT_EQ(done.statuses[&read.srb], std::vector<UCHAR>{SRB_STATUS_BUS_RESET});
     EXPECT_EQ(rig.Trace(0).Count(I2O_EXEC_IOP_RESET) - iop_resets, 1u);

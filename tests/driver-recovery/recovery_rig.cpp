@@ -43,10 +43,11 @@ void Completions::Done(void *context, SCSI_REQUEST_BLOCK *srb)
     static_cast<Completions *>(context)->statuses[srb].push_back(srb->SrbStatus);
 }
 
-void RecoveryRig::SubmitRead(Request &read, void *buffer, Completions &done, std::uint8_t target, std::uint32_t lba)
+void RecoveryRig::SubmitRead(Request &read, void *buffer, Completions &done, std::uint8_t target, std::uint32_t lba,
+                             ULONG timeout_seconds)
 {
     MakeReadWrite(read, false, 0, target, lba, 1, buffer);
-    read.srb.TimeOutValue = 1000;
+    read.srb.TimeOutValue = timeout_seconds;
     ASSERT_TRUE(Machine().Submit(0, &read.srb, Completions::Done, &done));
     Machine().RunFor(1'000'000);
 }

@@ -54,7 +54,8 @@ public:
     // Hands a read of one block at `lba` of bus 0 `target` into `buffer` to
     // the port driver and lets it reach the adapter; it stays in flight
     // until its reply.
-    void SubmitRead(Request &read, void *buffer, Completions &done, std::uint8_t target = 0, std::uint32_t lba = 0);
+    void SubmitRead(Request &read, void *buffer, Completions &done, std::uint8_t target = 0, std::uint32_t lba = 0,
+                    ULONG timeout_seconds = 1000);
     // Messages of `function` the firmware of adapter `adapter` took, by
     // target TID.
     std::vector<std::uint32_t> Targets(std::uint8_t function, std::size_t adapter = 0);
