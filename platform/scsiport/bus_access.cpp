@@ -130,6 +130,22 @@ void *CreateMapping(MachineState &machine, std::uint64_t phys, std::uint32_t len
     return nullptr;
 }
 
+namespace {
+
+// The bus data routines serve HwFindAdapter only: on Windows a call from
+// another routine fails the system or reads data no longer valid.
+bool InFindAdapter(Adapter &adapter, const char *routine)
+{
+    if (adapter.active == Callback::FindAdapter) {
+        return true;
+    }
+    adapter.machine->Report(&adapter, Violation::NotificationOutOfPlace, nullptr,
+                            std::string(routine) + " outside HwFindAdapter");
+    return false;
+}
+
+}  // namespace
+
 }  // namespace scsiport
 
 using namespace scsiport;
@@ -138,7 +154,7 @@ ULONG ScsiPortGetBusData(PVOID DeviceExtension, ULONG BusDataType, ULONG SystemI
                          ULONG SlotNumber, PVOID Buffer, ULONG Length)
 {
     Adapter *adapter = CallingAdapter(DeviceExtension, "ScsiPortGetBusData");
-    if (adapter == nullptr || Buffer == nullptr) {
+    if (adapter == nullptr || Buffer == nullptr || !InFindAdapter(*adapter, "ScsiPortGetBusData")) {
         return 0;
     }
     if (BusDataType != PCIConfiguration) {
@@ -174,7 +190,8 @@ ULONG ScsiPortSetBusDataByOffset(PVOID DeviceExtension, ULONG BusDataType, ULONG
                                  ULONG SlotNumber, PVOID Buffer, ULONG Offset, ULONG Length)
 {
     Adapter *adapter = CallingAdapter(DeviceExtension, "ScsiPortSetBusDataByOffset");
-    if (adapter == nullptr || Buffer == nullptr || BusDataType != PCIConfiguration) {
+    if (adapter == nullptr || Buffer == nullptr || BusDataType != PCIConfiguration ||
+        !InFindAdapter(*adapter, "ScsiPortSetBusDataByOffset")) {
         return 0;
     }
     HostedFunction *function = adapter->machine->FindFunction(SystemIoBusNumber, SlotNumber);

@@ -230,6 +230,12 @@ void Fault(TestExtension *ext, PSCSI_REQUEST_BLOCK srb)
         ScsiPortNotification(NextLuRequest, ext, 200, 0, 0);
         Complete(ext, srb, SRB_STATUS_SUCCESS);
         break;
+    case kOpBusDataOutside: {
+        PUCHAR data = nullptr;
+        const ULONG read = ScsiPortGetBusData(ext, PCIConfiguration, 0, 0, &data, 0);
+        Complete(ext, srb, read == 0 ? SRB_STATUS_SUCCESS : SRB_STATUS_ERROR);
+        break;
+    }
     default:
         Complete(ext, srb, SRB_STATUS_INVALID_REQUEST);
         break;

@@ -49,6 +49,7 @@ enum TestOpcode : std::uint8_t {
     kOpNestedWait = 0xF6,
     kOpBadLuNotification = 0xF7,
     kOpTouchExtensionAfter = 0xF8,
+    kOpBusDataOutside = 0xF9,  // ScsiPortGetBusData from StartIo: ERROR unless refused
 };
 
 struct TestDriver {

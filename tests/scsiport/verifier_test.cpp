@@ -25,6 +25,7 @@ TEST(Verifier, EachFaultIsFound)
         {"invalid status", kOpInvalidStatus, Violation::InvalidSrbStatus, SRB_STATUS_ERROR},
         {"callback overlap", kOpNestedWait, Violation::CallbackOverlap, SRB_STATUS_SUCCESS},
         {"notification out of place", kOpBadLuNotification, Violation::NotificationOutOfPlace, SRB_STATUS_SUCCESS},
+        {"bus data outside HwFindAdapter", kOpBusDataOutside, Violation::NotificationOutOfPlace, SRB_STATUS_SUCCESS},
         {"never completed", kOpNever, Violation::NeverCompleted, SRB_STATUS_TIMEOUT},
     };
     for (const Case &c : cases) {
