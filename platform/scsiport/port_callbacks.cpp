@@ -207,20 +207,23 @@ VOID ScsiPortNotification(SCSI_NOTIFICATION_TYPE NotificationType, PVOID HwDevic
         break;
     case CallDisableInterrupts:
     case CallEnableInterrupts: {
-        // The routine runs once the current callback has returned: after
-        // CallDisableInterrupts with the interrupt and new requests held
-        // until the miniport asks for CallEnableInterrupts, whose routine
-        // runs before they are let go again.
+        // The routine runs once the current callback has returned. As on
+        // Windows, CallEnableInterrupts (asked by HwInterrupt, which has
+        // switched the adapter's interrupts off) runs its routine with
+        // HwInterrupt and new requests held, and they stay held until the
+        // routine that routine asks for with CallDisableInterrupts (which
+        // switches them on again) has run; CallDisableInterrupts alone
+        // holds nothing.
         PHW_TIMER routine = va_arg(args, PHW_TIMER);
         if (routine == nullptr) {
             machine.Report(adapter, Violation::NotificationOutOfPlace, nullptr, "interrupts callback without a routine");
             break;
         }
-        if (NotificationType == CallDisableInterrupts) {
+        if (NotificationType == CallEnableInterrupts) {
             adapter->interrupts_off = true;
         }
         adapter->interrupts_routine = routine;
-        adapter->interrupts_enable_after = NotificationType == CallEnableInterrupts;
+        adapter->interrupts_enable_after = NotificationType == CallDisableInterrupts;
         adapter->timer_changed = true;
         break;
     }

@@ -147,8 +147,9 @@ struct Adapter {
     bool ready = true;           // NextRequest since the last start
     PHW_TIMER timer = nullptr;
     Nanoseconds timer_due = kNever;
-    // CallDisableInterrupts and CallEnableInterrupts: the routine to call
-    // next, and whether the adapter's interrupt (and new requests) are held.
+    // CallEnableInterrupts and CallDisableInterrupts: the routine to call
+    // next, whether it ends the hold (a disable routine), and whether the
+    // adapter's interrupt (and new requests) are held.
     PHW_TIMER interrupts_routine = nullptr;
     bool interrupts_enable_after = false;
     bool interrupts_off = false;

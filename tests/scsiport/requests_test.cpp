@@ -382,21 +382,34 @@ TEST(Requests, CompletionRoutineMayWait)
     }
 }
 
-TEST(Requests, InterruptsHeldBetweenDisableAndEnable)
+// CallEnableInterrupts holds the interrupt and new requests until the
+// disable routine its routine asks for has run; CallDisableInterrupts alone
+// runs its routine and holds nothing.
+TEST(Requests, InterruptsHeldFromEnableUntilTheDisableRoutine)
 {
-    Rig rig(1);
-    rig.Load();
-    const std::size_t mark = g_test.sequence.size();
-    Counter counter;
-    SCSI_REQUEST_BLOCK held = MakeSrb(kOpInterruptsOff);
-    SCSI_REQUEST_BLOCK read = MakeSrb(kOpRead);
-    ASSERT_TRUE(rig.machine->Submit(0, &held, Count, &counter));
-    ASSERT_TRUE(rig.machine->Submit(0, &read, Count, &counter));  // held until interrupts are on again
-    EXPECT_TRUE(rig.machine->Drain());
-    EXPECT_EQ(counter.ok.load(), 2);
-    EXPECT_EQ(Steps(g_test.sequence, mark),
-              (std::vector<std::string>{"StartIo", "InterruptsDisabled", "InterruptsEnabled", "StartIo", "Interrupt"}));
-    rig.ExpectClean();
+    for (const std::uint8_t opcode : {kOpInterruptsOff, kOpDisableRoutineOnly}) {
+        SCOPED_TRACE(opcode);
+        Rig rig(1);
+        rig.Load();
+        const std::size_t mark = g_test.sequence.size();
+        Counter counter;
+        SCSI_REQUEST_BLOCK first = MakeSrb(opcode);
+        SCSI_REQUEST_BLOCK read = MakeSrb(kOpRead);
+        ASSERT_TRUE(rig.machine->Submit(0, &first, Count, &counter));
+        ASSERT_TRUE(rig.machine->Submit(0, &read, Count, &counter));
+        EXPECT_TRUE(rig.machine->Drain());
+        EXPECT_EQ(counter.ok.load(), 2);
+        const std::vector<std::string> steps = Steps(g_test.sequence, mark);
+        if (opcode == kOpInterruptsOff) {
+            EXPECT_EQ(steps, (std::vector<std::string>{"StartIo", "InterruptsEnabled", "InterruptsDisabled", "StartIo",
+                                                       "Interrupt"}));
+        } else {
+            // Nothing waits for the routine: the read may start before it.
+            EXPECT_EQ(std::count(steps.begin(), steps.end(), "InterruptsDisabled"), 1);
+            EXPECT_EQ(std::count(steps.begin(), steps.end(), "StartIo"), 2);
+        }
+        rig.ExpectClean();
+    }
 }
 
 TEST(Requests, ExecuteWithEverySlotTakenGivesUpBusy)

@@ -244,16 +244,18 @@ void Fault(TestExtension *ext, PSCSI_REQUEST_BLOCK srb)
 
 PSCSI_REQUEST_BLOCK g_interrupts_srb = nullptr;
 
+void TestInterruptsDisabled(PVOID)
+{
+    Guard guard("InterruptsDisabled");  // here the HBA's interrupts would be switched on again
+}
+
+// The deferred part of an interrupt's work: the request is completed with the
+// adapter's interrupts off, then the disable routine switches them on.
 void TestInterruptsEnabled(PVOID extension)
 {
     Guard guard("InterruptsEnabled");
     Complete(static_cast<TestExtension *>(extension), g_interrupts_srb, SRB_STATUS_SUCCESS);
-}
-
-void TestInterruptsDisabled(PVOID extension)
-{
-    Guard guard("InterruptsDisabled");
-    ScsiPortNotification(CallEnableInterrupts, extension, TestInterruptsEnabled);
+    ScsiPortNotification(CallDisableInterrupts, extension, TestInterruptsDisabled);
 }
 
 BOOLEAN TestStartIo(PVOID extension, PSCSI_REQUEST_BLOCK srb)
@@ -300,8 +302,12 @@ BOOLEAN TestStartIo(PVOID extension, PSCSI_REQUEST_BLOCK srb)
     case kOpNeverHoldingQueue: break;
     case kOpInterruptsOff:
         g_interrupts_srb = srb;
+        ScsiPortNotification(CallEnableInterrupts, ext, TestInterruptsEnabled);
+        ScsiPortNotification(NextRequest, ext);  // ready, but held until the disable routine ran
+        break;
+    case kOpDisableRoutineOnly:
         ScsiPortNotification(CallDisableInterrupts, ext, TestInterruptsDisabled);
-        ScsiPortNotification(NextRequest, ext);  // ready, but held while interrupts are off
+        Complete(ext, srb, SRB_STATUS_SUCCESS);
         break;
     default: Fault(ext, srb); break;
     }

@@ -10,12 +10,13 @@
 //   0x01                   completes BUSY `busy_count` times, then succeeds
 //   0x02                   never completes (the physical address of its data
 //                          buffer, if any, is recorded)
-//   0x03                   CallDisableInterrupts; its routine asks CallEnableInterrupts,
-//                          whose routine completes the request
+//   0x03                   CallEnableInterrupts; its routine completes the request and
+//                          asks CallDisableInterrupts
+//   0x06                   CallDisableInterrupts alone, and completes the request
 //   0x05                   as READ(10); its interrupt then rings the doorbell again and
 //                          polls the hardware with stalls of 0 microseconds until that
 //                          work is done (at most a million polls): success if it was
-//   0xF1..0xF8             the faults of TestFault
+//   0xF1..0xF9             the faults of TestFault
 // SRB_FUNCTION_IO_CONTROL with signature "TESTIOCT": ReturnCode = ControlCode + 1.
 #pragma once
 
@@ -37,6 +38,7 @@ enum TestOpcode : std::uint8_t {
     kOpBusy = 0x01,
     kOpNever = 0x02,
     kOpInterruptsOff = 0x03,
+    kOpDisableRoutineOnly = 0x06,
     kOpNeverHoldingQueue = 0x04,  // never completed, and no NextRequest either
     kOpPollInInterrupt = 0x05,
     kOpInquiry = 0x12,
