@@ -54,6 +54,13 @@ ULONG CheckToolMessage(HBA_EXTENSION *Adapter, PSCSI_REQUEST_BLOCK Srb, const UC
     case I2O_EXEC_OUTBOUND_INIT:
     case I2O_EXEC_IOP_RESET:
         return JEX_IOCTL_REFUSED;
+    case I2O_EXEC_SYS_QUIESCE:
+        // The quiesce is the adapter's setting to allow (as for code 22),
+        // not a way around it.
+        if ((Adapter->Flags & HBA_QUIESCE_ALLOWED) == 0) {
+            return JEX_IOCTL_REFUSED;
+        }
+        break;
     default:
         break;
     }

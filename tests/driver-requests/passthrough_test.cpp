@@ -221,6 +221,15 @@ TEST_P(PassThroughTest, QuiesceIsRefusedWithoutTheSettingAndResetsTheAdapterWith
         Control c = MakeControl(22, 0);
         EXPECT_EQ(SendIoctl(rig_->Machine(), c), SRB_STATUS_SUCCESS);
         EXPECT_EQ(c.Header().ReturnCode, allowed ? 0u : 11u);
+        if (!allowed) {
+            // Nor does a tool's own ExecSysQuiesce get past the setting.
+            PassThrough quiesce;
+            quiesce.message = {0x00040001, 0xC3000000, kToolInitiator, kToolTransaction};
+            quiesce.reply_words = 5;
+            Control own = quiesce.Build();
+            EXPECT_EQ(SendIoctl(rig_->Machine(), own), SRB_STATUS_SUCCESS);
+            EXPECT_EQ(own.Header().ReturnCode, 11u);
+        }
         EXPECT_EQ(rig_->Trace(0).Count(I2O_EXEC_SYS_QUIESCE), allowed ? 1u : 0u);
         EXPECT_EQ(rig_->Trace(0).Count(I2O_EXEC_IOP_RESET), resets + (allowed ? 1 : 0));
         // The disks answer afterwards, at the same addresses.
