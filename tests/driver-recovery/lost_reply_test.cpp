@@ -120,12 +120,7 @@ TEST(LostReply, AnUnansweredScanStepEndsInAnAdapterReset)
     RecoveryRig rig;
     rig.LoadOne(1, 2);
     adapter::Adapter &model = rig.Model(0);
-    adapter::DeviceConfig disk;
-    disk.name = "added";
-    disk.image = rig.Dir() + "/added.img";
-    disk.blocks = 64;
-    std::string error;
-    ASSERT_NE(model.AddDevice(0, disk, false, &error), 0) << error;
+    ASSERT_NE(rig.AddDisk(0, "added"), 0);
     adapter::FaultConfig drop_scan;
     drop_scan.kind = adapter::FaultConfig::Kind::DropReply;
     drop_scan.function = I2O_HBA_BUS_SCAN;

@@ -65,13 +65,8 @@ TEST_P(DeviceScan, AddedDeviceIsFoundByTheNextScanAndARemovedOneComesBackAtItsAd
     rig.Add(AdapterWithDisks(rig.Dir(), "a", 1, 2));
     ASSERT_EQ(rig.Load(), STATUS_SUCCESS);
     adapter::Adapter &model = rig.Model(0);
-    adapter::DeviceConfig disk;
-    disk.name = "hot";
-    disk.image = rig.Dir() + "/hot.img";
-    disk.blocks = 64;
-    std::string error;
-    const std::uint16_t tid = model.AddDevice(0, disk, false, &error);
-    ASSERT_NE(tid, 0) << error;
+    const std::uint16_t tid = rig.AddDisk(0, "hot");
+    ASSERT_NE(tid, 0);
     // The first scan after start was disarmed: it only reached target 31.
     // This one's INQUIRY to 0/2 starts a device scan: under NT it completes
     // BUSY and the port driver's retry finds the device; under Windows 95/98

@@ -324,12 +324,7 @@ TEST(Ports, ALonePortTheHrtNumbersOneIsBusZero)
     HBA_EXTENSION *hba = rig.Extension(0);
     EXPECT_EQ(hba->HighestBus, 0u);
     EXPECT_EQ(hba->Ports[0].Tid, rig.Model(0).PortTid(0));
-    adapter::DeviceConfig added;
-    added.name = "added";
-    added.image = rig.Dir() + "/added.img";
-    added.blocks = 100;
-    std::string error;
-    ASSERT_NE(rig.Model(0).AddDevice(0, added, false, &error), 0) << error;
+    ASSERT_NE(rig.AddDisk(0, "added"), 0);
     rig.Machine().Rescan(0);
     rig.Machine().Rescan(0);
     EXPECT_EQ(rig.Machine().Units(0).size(), 3u) << "the added disk is shown";

@@ -90,6 +90,18 @@ HBA_EXTENSION *DriverRig::Extension(std::size_t i)
     return static_cast<HBA_EXTENSION *>(machine_->DeviceExtension(i));
 }
 
+std::uint16_t DriverRig::AddDisk(std::size_t i, const std::string &name, std::uint64_t blocks)
+{
+    adapter::DeviceConfig disk;
+    disk.name = name;
+    disk.image = Dir() + "/" + name + ".img";
+    disk.blocks = blocks;
+    std::string error;
+    const std::uint16_t tid = models_[i]->AddDevice(0, disk, false, &error);
+    EXPECT_NE(tid, 0) << error;
+    return tid;
+}
+
 std::vector<std::uint32_t> DriverRig::LoggedValues() const
 {
     std::vector<std::uint32_t> values;

@@ -53,6 +53,10 @@ public:
     const std::string &Dir() const { return dir_.path(); }
     // The extension of the port driver's adapter `i`.
     HBA_EXTENSION *Extension(std::size_t i);
+    // A disk of `blocks` blocks (image `name`.img in Dir()) added behind
+    // port 0 of adapter `i` while it runs, as hot-plugged: it shows after a
+    // device scan. Returns its TID; fails the test (0) when refused.
+    std::uint16_t AddDisk(std::size_t i, const std::string &name, std::uint64_t blocks = 64);
     // The unique values the driver logged, in order.
     std::vector<std::uint32_t> LoggedValues() const;
 
